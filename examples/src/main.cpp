@@ -1,0 +1,2 @@
+TODO: write the parser
+int main() { return 0; } // TODO tidy

@@ -1,0 +1,3 @@
+#pragma once
+// todo: lower case does not match with sen 1
+int helper();

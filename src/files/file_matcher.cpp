@@ -1,0 +1,93 @@
+#include "files/file_matcher.h"
+
+#include <utility>
+
+#include "files/report_text.h"
+
+namespace quillmar {
+
+namespace {
+
+struct OpenedFile {
+  platform::FileHandle handle;
+  platform::FileStatus status;
+};
+
+// Opens the file for a rewrite: locked against other rewriters, and still the file that the
+// name stands for once the lock is held (another run may have replaced it while we waited).
+bool open_locked(const FileJob& job, FileWorkerState& state, OpenedFile& file) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    platform::OpenResult opened = platform::open_for_reading_at(job.folder->get(), job.name);
+    if (!opened.handle.valid()) return false;  // an unreadable file is passed over
+    platform::LockOutcome lock = platform::lock_exclusive(opened.handle.get(), false);
+    if (lock == platform::LockOutcome::busy) {
+      // Give up our own locks before waiting, so two rewriters never wait on each other.
+      state.batch.commit();
+      lock = platform::lock_exclusive(opened.handle.get(), true);
+    }
+    // A file system without advisory locks still gets the changed-since-read checks.
+    const platform::StatusResult held = platform::status_of_handle(opened.handle.get());
+    if (!held.status) return false;
+    const platform::StatusResult named = platform::status_at(job.folder->get(), job.name);
+    if (!named.status) return false;  // the name is gone
+    if (named.status->device == held.status->device && named.status->inode == held.status->inode) {
+      file.handle = std::move(opened.handle);
+      file.status = *held.status;
+      return true;
+    }
+    // The name now stands for a newer file: read that one instead.
+  }
+  return false;
+}
+
+bool open_plain(const FileJob& job, OpenedFile& file) {
+  platform::OpenResult opened = platform::open_for_reading_at(job.folder->get(), job.name);
+  if (!opened.handle.valid()) return false;  // an unreadable file is passed over
+  const platform::StatusResult held = platform::status_of_handle(opened.handle.get());
+  if (!held.status) return false;
+  file.handle = std::move(opened.handle);
+  file.status = *held.status;
+  return true;
+}
+
+}  // namespace
+
+std::string match_file(const FileJob& job, const MatchContext& context, FileWorkerState& state) {
+  if (context.results.contains(job.path)) return {};
+  const bool replacing = context.settings.verb == Verb::replace;
+  OpenedFile file;
+  if (!(replacing ? open_locked(job, state, file) : open_plain(job, file))) return {};
+  if (!file.status.regular) return {};  // replaced by something else since the listing
+  const PhraseMatcher& matcher = *context.matcher;
+  if (file.status.size < matcher.length()) return {};  // cannot hold the phrase
+  if (is_own_temporary(file.status)) return {};        // our own work in progress
+
+  platform::advise_sequential(file.handle.get());
+  const CountOutcome counted = count_occurrences(file.handle.get(), matcher, state.buffers,
+                                                 &context.control.stop_requested);
+  if (counted.error != 0 || counted.stopped || counted.count == 0) return {};  // passed over
+  if (!context.results.claim(job.path)) return {};  // another mask's worker reported it
+
+  std::string line;
+  if (context.settings.r) line = format_result_line(job.path, file.status.size, counted.count);
+  context.counters.files_found.fetch_add(1, std::memory_order_relaxed);
+  context.counters.total_coincidences.fetch_add(counted.count, std::memory_order_relaxed);
+
+  if (replacing) {
+    RewriteRequest request{job.folder, job.name, job.path, std::move(file.handle), file.status};
+    state.batch.rewrite(std::move(request), matcher, context.settings.sr, state.buffers);
+  }
+  return line;
+}
+
+std::string list_file(const FileJob& job, const MatchContext& context) {
+  if (context.results.contains(job.path)) return {};
+  const platform::StatusResult st = platform::status_at(job.folder->get(), job.name);
+  if (!st.status || !st.status->regular) return {};  // vanished or replaced since the listing
+  if (!context.results.claim(job.path)) return {};
+  context.counters.files_found.fetch_add(1, std::memory_order_relaxed);
+  if (!context.settings.r) return {};
+  return format_result_line(job.path, st.status->size, 0);
+}
+
+}  // namespace quillmar

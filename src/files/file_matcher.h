@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+
+#include "files/file_rewrite.h"
+#include "files/phrase_matcher.h"
+#include "files/result_list.h"
+#include "files/stream_search.h"
+#include "platform/folder_listing.h"
+#include "state/run_control.h"
+#include "state/run_counters.h"
+#include "state/search_settings.h"
+
+namespace quillmar {
+
+// One listed file to process.
+struct FileJob {
+  platform::SharedFolder folder;
+  std::string name;  // inside folder
+  std::string path;  // folder path + "/" + name, as printed and recorded
+};
+
+// What every file of a run shares.
+struct MatchContext {
+  const SearchSettings& settings;
+  const PhraseMatcher* matcher;  // null when the phrase is empty
+  RunCounters& counters;
+  ResultList& results;
+  RunControl& control;
+};
+
+// What one processing thread keeps from file to file.
+struct FileWorkerState {
+  explicit FileWorkerState(RunControl& control) : batch(control) {}
+  StreamBuffers buffers;
+  RewriteBatch batch;
+};
+
+// Counts the phrase in the file and, when it occurs, records the file, counts it and (in a
+// replacement run) rewrites it. Returns the result line to print, or an empty text. A file
+// that cannot be opened or read, a file shorter than the phrase and a file already reported
+// are passed over in silence.
+[[nodiscard]] std::string match_file(const FileJob& job, const MatchContext& context,
+                                     FileWorkerState& state);
+
+// Reports a file without opening it (a run without a phrase): its size, zero coincidences.
+[[nodiscard]] std::string list_file(const FileJob& job, const MatchContext& context);
+
+}  // namespace quillmar

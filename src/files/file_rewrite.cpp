@@ -1,0 +1,207 @@
+#include "files/file_rewrite.h"
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <unistd.h>
+#include <utility>
+
+#include "files/report_text.h"
+#include "platform/console.h"
+
+namespace quillmar {
+
+namespace {
+
+// The inodes of the temporaries this process has created and not yet renamed or removed.
+struct TemporaryRegistry {
+  std::mutex lock;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> inodes;
+};
+
+TemporaryRegistry g_temporaries;
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+std::string unique_suffix() {
+  std::string suffix = std::to_string(::getpid());
+  suffix.push_back('.');
+  suffix.append(std::to_string(++g_temp_counter));
+  return suffix;
+}
+
+struct CreatedTemporary {
+  platform::FileHandle handle;
+  std::string name;
+  platform::FileStatus status;
+  int error = 0;
+};
+
+// Creates the temporary exclusively beside the file: name + "_" when that is free, else
+// name + "_" with a unique suffix, and a short unique name when the long one is too long for
+// the file system. A file of any of these names that exists already is never opened.
+CreatedTemporary create_temporary(int folder_fd, const std::string& name) {
+  CreatedTemporary created;
+  const std::lock_guard guard(g_temporaries.lock);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = name;
+    candidate.push_back('_');
+    if (attempt > 0) {
+      candidate.push_back('.');
+      candidate.append(unique_suffix());
+    }
+    platform::OpenResult opened = platform::create_exclusive_at(folder_fd, candidate);
+    if (!opened.handle.valid() && opened.error == ENAMETOOLONG) {
+      candidate.assign(".quillmar.");
+      candidate.append(unique_suffix());
+      candidate.append(".tmp");
+      opened = platform::create_exclusive_at(folder_fd, candidate);
+    }
+    if (!opened.handle.valid()) {
+      if (opened.error == EEXIST) continue;
+      created.error = opened.error;
+      return created;
+    }
+    const platform::StatusResult st = platform::status_of_handle(opened.handle.get());
+    if (!st.status) {
+      (void)platform::remove_at(folder_fd, candidate);  // the error below is the one to report
+      created.error = st.error;
+      return created;
+    }
+    // Registered before the lock is released: a worker that opens this name and then checks
+    // the registry under the same lock always finds it.
+    g_temporaries.inodes.emplace(st.status->device, st.status->inode);
+    created.handle = std::move(opened.handle);
+    created.name = std::move(candidate);
+    created.status = *st.status;
+    return created;
+  }
+  created.error = EEXIST;
+  return created;
+}
+
+void forget_temporary(const platform::FileStatus& status) {
+  const std::lock_guard guard(g_temporaries.lock);
+  g_temporaries.inodes.erase({status.device, status.inode});
+}
+
+}  // namespace
+
+bool is_own_temporary(const platform::FileStatus& status) {
+  const std::lock_guard guard(g_temporaries.lock);
+  return g_temporaries.inodes.count({status.device, status.inode}) != 0;
+}
+
+RewriteBatch::RewriteBatch(RunControl& control, std::size_t max_files, std::uint64_t max_bytes)
+    : m_control(control), m_max_files(max_files), m_max_bytes(max_bytes) {}
+
+RewriteBatch::~RewriteBatch() { commit(); }
+
+void RewriteBatch::fail(const std::string& path, std::string_view what, int error) {
+  std::string reason(what);
+  if (error != 0) reason += ": " + platform::error_text(error);
+  platform::write_error(format_file_error(path, reason));
+  m_control.work_failed.store(true);
+}
+
+void RewriteBatch::discard(Pending& pending) {
+  (void)platform::remove_at(pending.request.folder->get(), pending.temp_name);  // best effort
+  forget_temporary(pending.temp_status);
+}
+
+void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
+                           std::string_view replacement, StreamBuffers& buffers) {
+  const int folder_fd = request.folder->get();
+  CreatedTemporary temp = create_temporary(folder_fd, request.name);
+  if (!temp.handle.valid()) {
+    fail(request.path, "cannot create a temporary file", temp.error);
+    return;
+  }
+  Pending pending{std::move(request), std::move(temp.name), temp.status};
+  const std::string& path = pending.request.path;
+
+  if (const int error = platform::copy_metadata(temp.handle.get(), pending.request.status)) {
+    discard(pending);
+    fail(path, "cannot give the new file the old one's permissions", error);
+    return;
+  }
+  if (const int error = platform::rewind(pending.request.source.get())) {
+    discard(pending);
+    fail(path, "cannot read the file", error);
+    return;
+  }
+  const RewriteOutcome out =
+      rewrite_occurrences(pending.request.source.get(), temp.handle.get(), matcher, replacement,
+                          buffers, &m_control.stop_requested);
+  const int close_error = temp.handle.close();
+  if (out.overlap_seen) platform::write_error("Overflow! " + path + "\n");
+  if (out.stopped) {
+    discard(pending);  // abandoned: the file keeps its old content
+    return;
+  }
+  if (out.read_error != 0) {
+    discard(pending);
+    fail(path, "cannot read the file", out.read_error);
+    return;
+  }
+  if (out.write_error != 0 || close_error != 0) {
+    discard(pending);
+    fail(path, "cannot write the new content", out.write_error != 0 ? out.write_error : close_error);
+    return;
+  }
+  if (out.identical) {
+    discard(pending);  // nothing would change: the file is left untouched
+    return;
+  }
+  const platform::StatusResult now = platform::status_of_handle(pending.request.source.get());
+  if (!now.status || !now.status->same_content_as(pending.request.status)) {
+    discard(pending);
+    fail(path, "the file changed while it was read; left as it is", 0);
+    return;
+  }
+  m_bytes += pending.request.status.size;
+  m_pending.push_back(std::move(pending));
+  if (m_pending.size() >= m_max_files || m_bytes >= m_max_bytes) commit();
+}
+
+void RewriteBatch::commit() {
+  if (m_pending.empty()) return;
+  // One sync per file system brings every temporary's content to disk before any of them
+  // takes a file's name, so a power cut never leaves a name on an incomplete file.
+  std::set<std::uint64_t> synced;
+  std::set<std::uint64_t> failed_devices;
+  for (const Pending& p : m_pending) {
+    if (!synced.insert(p.temp_status.device).second) continue;
+    if (platform::sync_file_system(p.request.folder->get()) != 0) {
+      failed_devices.insert(p.temp_status.device);
+    }
+  }
+  for (Pending& p : m_pending) {
+    const std::string& path = p.request.path;
+    const int folder_fd = p.request.folder->get();
+    if (failed_devices.count(p.temp_status.device) != 0) {
+      discard(p);
+      fail(path, "cannot bring the new content to disk", EIO);
+      continue;
+    }
+    // Another program may have written or replaced the file since it was read.
+    const platform::StatusResult named = platform::status_at(folder_fd, p.request.name);
+    const platform::StatusResult held = platform::status_of_handle(p.request.source.get());
+    if (!named.status || !named.status->same_content_as(p.request.status) || !held.status ||
+        !held.status->same_content_as(p.request.status)) {
+      discard(p);
+      fail(path, "the file changed while it was rewritten; left as it is", 0);
+      continue;
+    }
+    if (const int error = platform::rename_at(folder_fd, p.temp_name, p.request.name)) {
+      discard(p);
+      fail(path, "cannot put the new content in place", error);
+      continue;
+    }
+    forget_temporary(p.temp_status);
+  }
+  m_pending.clear();  // closes the sources, which releases their locks
+  m_bytes = 0;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/phrase_matcher.h"
+#include "files/stream_search.h"
+#include "platform/file_io.h"
+#include "platform/folder_listing.h"
+#include "state/run_control.h"
+
+namespace quillmar {
+
+// True while the file is a temporary that this process is writing: such a file is never
+// searched, whatever mask matches its name.
+[[nodiscard]] bool is_own_temporary(const platform::FileStatus& status);
+
+// A file to rewrite: opened, locked and measured by the caller.
+struct RewriteRequest {
+  platform::SharedFolder folder;
+  std::string name;  // inside folder
+  std::string path;  // as printed
+  platform::FileHandle source;
+  platform::FileStatus status;  // taken when the file was first read
+};
+
+// Rewrites files through temporaries beside them, so that at every instant each file is
+// either its old content or its complete new content. A written temporary waits in the batch;
+// commit() brings all waiting temporaries to disk with one sync per file system and only then
+// renames each over its file. A failure leaves the file as it was, removes the temporary,
+// names the file and the reason on standard error and marks the run as failed.
+class RewriteBatch {
+ public:
+  explicit RewriteBatch(RunControl& control, std::size_t max_files = 128,
+                        std::uint64_t max_bytes = 64ull << 20);
+  ~RewriteBatch();
+  RewriteBatch(const RewriteBatch&) = delete;
+  RewriteBatch& operator=(const RewriteBatch&) = delete;
+
+  // Writes the new content of the file; the file keeps its old content until commit().
+  void rewrite(RewriteRequest request, const PhraseMatcher& matcher, std::string_view replacement,
+               StreamBuffers& buffers);
+  void commit();
+  [[nodiscard]] bool empty() const { return m_pending.empty(); }
+
+ private:
+  struct Pending {
+    RewriteRequest request;
+    std::string temp_name;
+    platform::FileStatus temp_status;
+  };
+
+  void fail(const std::string& path, std::string_view what, int error);
+  void discard(Pending& pending);
+
+  RunControl& m_control;
+  std::size_t m_max_files;
+  std::uint64_t m_max_bytes;
+  std::uint64_t m_bytes = 0;
+  std::vector<Pending> m_pending;
+};
+
+}  // namespace quillmar

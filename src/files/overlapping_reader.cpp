@@ -1,0 +1,43 @@
+#include "files/overlapping_reader.h"
+
+#include <cstring>
+
+#include "platform/file_io.h"
+
+namespace quillmar {
+
+OverlappingReader::OverlappingReader(int fd, std::vector<unsigned char>& buffer,
+                                     std::size_t overlap)
+    : m_fd(fd), m_buffer(buffer), m_overlap(overlap) {}
+
+Window OverlappingReader::next() {
+  Window w;
+  if (m_done) {
+    w.last = true;
+    w.start = m_offset;
+    return w;
+  }
+  if (m_previous_size > 0) {
+    // Carry the previous window's tail: a phrase that begins there may end in the bytes to come.
+    const std::size_t keep = m_overlap < m_previous_size ? m_overlap : m_previous_size;
+    std::memmove(m_buffer.data(), m_buffer.data() + m_previous_size - keep, keep);
+    m_offset += m_previous_size - keep;
+    m_kept = keep;
+  }
+  const std::size_t capacity = m_buffer.size() - m_kept;
+  const platform::ReadResult read = platform::read_fully(m_fd, m_buffer.data() + m_kept, capacity);
+  if (read.error != 0) {
+    m_done = true;
+    w.error = read.error;
+    return w;
+  }
+  w.data = m_buffer.data();
+  w.size = m_kept + read.bytes;
+  w.start = m_offset;
+  w.last = read.bytes < capacity;  // a short fill means the end of the file
+  m_done = w.last;
+  m_previous_size = w.size;
+  return w;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quillmar {
+
+// One window of a file: the last `overlap` bytes of the previous window, then new bytes.
+struct Window {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  std::uint64_t start = 0;  // file offset of data[0]
+  bool last = false;        // the file ends with this window
+  int error = 0;            // a read failed; the window is not to be used
+};
+
+// Reads a descriptor sequentially from its current position to its end through one reused
+// buffer, so that memory stays the same whatever the file's size. Consecutive windows share
+// `overlap` bytes, so a phrase of overlap + 1 bytes that a border cuts is seen whole in the
+// next window. Knows nothing of what is searched for.
+class OverlappingReader {
+ public:
+  // `buffer` must be larger than `overlap`.
+  OverlappingReader(int fd, std::vector<unsigned char>& buffer, std::size_t overlap);
+
+  [[nodiscard]] Window next();
+
+ private:
+  int m_fd;
+  std::vector<unsigned char>& m_buffer;
+  std::size_t m_overlap;
+  std::size_t m_kept = 0;           // bytes carried to the front of the buffer
+  std::size_t m_previous_size = 0;  // size of the window handed out last
+  std::uint64_t m_offset = 0;  // file offset of the buffer's first byte
+  bool m_done = false;
+};
+
+}  // namespace quillmar

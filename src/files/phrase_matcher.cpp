@@ -1,0 +1,148 @@
+#include "files/phrase_matcher.h"
+
+#include <cstring>
+#include <immintrin.h>
+
+namespace quillmar {
+
+namespace {
+
+// How common a byte is in the files people search (source, text, logs, binaries): higher is
+// more common. Only the order matters; it picks the bytes the scan looks for first.
+int byte_commonness(unsigned char b) {
+  static constexpr std::string_view k_by_frequency =
+      " etaoinsrhldcumfpgwybvkxjqz_ETAOINSRHLDCUMFPGWYBVKXJQZ0123456789\n\t.,;:()=\"'-/{}[]<>*#+!&|%$@?\\^~`\r";
+  if (b == 0 || b == 0xFF) return 200;  // padding in binaries
+  const std::size_t at = k_by_frequency.find(static_cast<char>(b));
+  if (at == std::string_view::npos) return b < 0x20 ? 20 : 10;
+  return 190 - static_cast<int>(at * 190 / k_by_frequency.size());
+}
+
+std::size_t scan_scalar(const unsigned char* data, std::size_t from, std::size_t end,
+                        const auto& a, const auto& b) {
+  for (std::size_t s = from; s < end; ++s) {
+    const unsigned char x = data[s + a.offset];
+    const unsigned char y = data[s + b.offset];
+    if ((x == a.first || x == a.second) && (y == b.first || y == b.second)) return s;
+  }
+  return end;
+}
+
+template <typename AnchorT>
+std::size_t scan_sse2(const unsigned char* data, std::size_t from, std::size_t end,
+                      const AnchorT& a, const AnchorT& b) {
+  const __m128i a1 = _mm_set1_epi8(static_cast<char>(a.first));
+  const __m128i a2 = _mm_set1_epi8(static_cast<char>(a.second));
+  const __m128i b1 = _mm_set1_epi8(static_cast<char>(b.first));
+  const __m128i b2 = _mm_set1_epi8(static_cast<char>(b.second));
+  std::size_t s = from;
+  for (; s + 16 <= end; s += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + s + a.offset));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + s + b.offset));
+    const __m128i hit = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a1), _mm_cmpeq_epi8(x, a2)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(y, b1), _mm_cmpeq_epi8(y, b2)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return s + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  return scan_scalar(data, s, end, a, b);
+}
+
+template <typename AnchorT>
+__attribute__((target("avx2"))) std::size_t scan_avx2(const unsigned char* data,
+                                                      std::size_t from, std::size_t end,
+                                                      const AnchorT& a, const AnchorT& b) {
+  const __m256i a1 = _mm256_set1_epi8(static_cast<char>(a.first));
+  const __m256i a2 = _mm256_set1_epi8(static_cast<char>(a.second));
+  const __m256i b1 = _mm256_set1_epi8(static_cast<char>(b.first));
+  const __m256i b2 = _mm256_set1_epi8(static_cast<char>(b.second));
+  std::size_t s = from;
+  for (; s + 32 <= end; s += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + s + a.offset));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + s + b.offset));
+    const __m256i hit =
+        _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(x, a2)),
+                         _mm256_or_si256(_mm256_cmpeq_epi8(y, b1), _mm256_cmpeq_epi8(y, b2)));
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+    if (mask != 0) return s + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  return scan_sse2(data, s, end, a, b);
+}
+
+}  // namespace
+
+PhraseMatcher::PhraseMatcher(std::string_view phrase, bool case_sensitive) {
+  for (int b = 0; b < 256; ++b) {
+    auto folded = static_cast<unsigned char>(b);
+    if (b == 0) folded = 27;
+    if (!case_sensitive && b >= 'a' && b <= 'z') folded = static_cast<unsigned char>(b - 32);
+    m_fold[static_cast<std::size_t>(b)] = folded;
+  }
+  m_phrase.reserve(phrase.size());
+  bool has_escape = false;
+  bool has_letter = false;
+  for (const char c : phrase) {
+    const auto b = static_cast<unsigned char>(c);
+    m_phrase.push_back(static_cast<char>(m_fold[b]));
+    has_escape = has_escape || m_fold[b] == 27;
+    has_letter = has_letter || (m_fold[b] >= 'A' && m_fold[b] <= 'Z');
+  }
+  m_exact = !has_escape && (case_sensitive || !has_letter);
+
+  // The file bytes that fold to a given phrase byte: one or two of them.
+  const auto anchor_at = [&](std::size_t offset) {
+    const auto want = static_cast<unsigned char>(m_phrase[offset]);
+    Anchor a{offset, want, want};
+    if (want == 27) a.second = 0;
+    if (!case_sensitive && want >= 'A' && want <= 'Z') a.second = static_cast<unsigned char>(want + 32);
+    return a;
+  };
+  const auto commonness = [&](const Anchor& a) {
+    return byte_commonness(a.first) + (a.second != a.first ? byte_commonness(a.second) : 0);
+  };
+  // Two anchors at different offsets where the phrase allows it: a block of bytes must show
+  // both before any candidate is checked in full, which keeps common letters cheap.
+  std::size_t rare = 0;
+  for (std::size_t i = 1; i < m_phrase.size(); ++i) {
+    if (commonness(anchor_at(i)) < commonness(anchor_at(rare))) rare = i;
+  }
+  std::size_t other = rare;
+  for (std::size_t i = 0; i < m_phrase.size(); ++i) {
+    if (i == rare) continue;
+    if (other == rare || commonness(anchor_at(i)) < commonness(anchor_at(other))) other = i;
+  }
+  if (!m_phrase.empty()) {
+    m_rare = anchor_at(rare);
+    m_other = anchor_at(other);
+  }
+  m_scan = __builtin_cpu_supports("avx2") ? &scan_avx2<Anchor> : &scan_sse2<Anchor>;
+}
+
+bool PhraseMatcher::matches_at(const unsigned char* p) const {
+  if (m_exact) return std::memcmp(p, m_phrase.data(), m_phrase.size()) == 0;
+  for (std::size_t i = 0; i < m_phrase.size(); ++i) {
+    if (m_fold[p[i]] != static_cast<unsigned char>(m_phrase[i])) return false;
+  }
+  return true;
+}
+
+std::size_t PhraseMatcher::find(const unsigned char* data, std::size_t size,
+                                std::size_t from) const {
+  const std::size_t length = m_phrase.size();
+  if (length == 0 || size < length) return npos;
+  const std::size_t end = size - length + 1;  // one past the last possible start
+  while (from < end) {
+    const std::size_t candidate = m_scan(data, from, end, m_rare, m_other);
+    if (candidate >= end) return npos;
+    if (matches_at(data + candidate)) return candidate;
+    from = candidate + 1;
+  }
+  return npos;
+}
+
+std::uint64_t PhraseMatcher::count(const unsigned char* data, std::size_t size) const {
+  std::uint64_t found = 0;
+  for (std::size_t at = find(data, size, 0); at != npos; at = find(data, size, at + 1)) ++found;
+  return found;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,135 @@
+#include "files/stream_search.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "files/overlapping_reader.h"
+#include "platform/file_io.h"
+
+namespace quillmar {
+
+namespace {
+
+bool stop_seen(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+// Collects output bytes in a buffer and writes them out in large pieces.
+class OutputBuffer {
+ public:
+  OutputBuffer(int fd, std::vector<unsigned char>& buffer) : m_fd(fd), m_buffer(buffer) {}
+
+  void append(const unsigned char* data, std::size_t size) {
+    if (m_error != 0) return;
+    if (size >= m_buffer.size()) {
+      flush();
+      if (m_error == 0) m_error = platform::write_all(m_fd, data, size);
+      return;
+    }
+    if (m_used + size > m_buffer.size()) flush();
+    std::memcpy(m_buffer.data() + m_used, data, size);
+    m_used += size;
+  }
+
+  void flush() {
+    if (m_error == 0 && m_used > 0) m_error = platform::write_all(m_fd, m_buffer.data(), m_used);
+    m_used = 0;
+  }
+
+  [[nodiscard]] int error() const { return m_error; }
+
+ private:
+  int m_fd;
+  std::vector<unsigned char>& m_buffer;
+  std::size_t m_used = 0;
+  int m_error = 0;
+};
+
+}  // namespace
+
+void prepare_buffers(StreamBuffers& buffers, std::size_t phrase_length, std::size_t read_bytes,
+                     std::size_t write_bytes) {
+  const std::size_t read_size = std::max(read_bytes, phrase_length * 2);
+  if (buffers.read.size() != read_size) buffers.read.assign(read_size, 0);
+  if (buffers.write.size() != write_bytes) buffers.write.assign(std::max<std::size_t>(write_bytes, 1), 0);
+}
+
+CountOutcome count_occurrences(int fd, const PhraseMatcher& matcher, StreamBuffers& buffers,
+                               const std::atomic<bool>* stop) {
+  CountOutcome outcome;
+  const std::size_t length = matcher.length();
+  OverlappingReader reader(fd, buffers.read, length - 1);
+  for (;;) {
+    if (stop_seen(stop)) {
+      outcome.stopped = true;
+      return outcome;
+    }
+    const Window w = reader.next();
+    if (w.error != 0) {
+      outcome.error = w.error;
+      return outcome;
+    }
+    outcome.count += matcher.count(w.data, w.size);
+    if (w.last) return outcome;
+  }
+}
+
+RewriteOutcome rewrite_occurrences(int in_fd, int out_fd, const PhraseMatcher& matcher,
+                                   std::string_view replacement, StreamBuffers& buffers,
+                                   const std::atomic<bool>* stop) {
+  RewriteOutcome outcome;
+  const std::size_t length = matcher.length();
+  const auto* replacement_bytes = reinterpret_cast<const unsigned char*>(replacement.data());
+  outcome.identical = replacement.size() == length;
+  OverlappingReader reader(in_fd, buffers.read, length - 1);
+  OutputBuffer out(out_fd, buffers.write);
+  // Every byte before `copied_to` has been written (or replaced); no replaced occurrence
+  // reaches past it, so an occurrence that begins before it overlaps the last replaced one.
+  std::uint64_t copied_to = 0;
+  for (;;) {
+    if (stop_seen(stop)) {
+      outcome.stopped = true;
+      return outcome;
+    }
+    const Window w = reader.next();
+    if (w.error != 0) {
+      outcome.read_error = w.error;
+      return outcome;
+    }
+    for (std::size_t at = matcher.find(w.data, w.size, 0); at != PhraseMatcher::npos;
+         at = matcher.find(w.data, w.size, at + 1)) {
+      const std::uint64_t position = w.start + at;
+      if (position < copied_to) {
+        outcome.overlap_seen = true;  // inside the occurrence just replaced: left as it is
+        continue;
+      }
+      const std::size_t from = static_cast<std::size_t>(copied_to - w.start);
+      out.append(w.data + from, at - from);
+      out.append(replacement_bytes, replacement.size());
+      if (outcome.identical && std::memcmp(w.data + at, replacement_bytes, length) != 0) {
+        outcome.identical = false;
+      }
+      ++outcome.replaced;
+      copied_to = position + length;
+    }
+    // Bytes that no later occurrence can begin at are final; the overlap waits for the next
+    // window, where it comes again at the front.
+    const std::size_t final_end = w.last ? w.size : w.size - std::min(w.size, length - 1);
+    if (copied_to < w.start + final_end) {
+      const std::size_t from = static_cast<std::size_t>(copied_to - w.start);
+      out.append(w.data + from, final_end - from);
+      copied_to = w.start + final_end;
+    }
+    if (out.error() != 0) {
+      outcome.write_error = out.error();
+      return outcome;
+    }
+    if (w.last) break;
+  }
+  out.flush();
+  outcome.write_error = out.error();
+  if (outcome.replaced == 0) outcome.identical = true;
+  return outcome;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "files/phrase_matcher.h"
+
+namespace quillmar {
+
+// Reusable memory for streaming one file at a time; one per thread.
+struct StreamBuffers {
+  std::vector<unsigned char> read;
+  std::vector<unsigned char> write;
+};
+
+// Size of the read buffer, chosen by measurement: large enough that system calls are a small
+// part of the cost, small enough to stay in the core's cache.
+inline constexpr std::size_t k_read_buffer_bytes = 256 * 1024;
+inline constexpr std::size_t k_write_buffer_bytes = 256 * 1024;
+
+// Makes the buffers fit a phrase of `phrase_length` bytes (the read buffer must hold more
+// than the overlap of phrase_length - 1 bytes).
+void prepare_buffers(StreamBuffers& buffers, std::size_t phrase_length,
+                     std::size_t read_bytes = k_read_buffer_bytes,
+                     std::size_t write_bytes = k_write_buffer_bytes);
+
+struct CountOutcome {
+  std::uint64_t count = 0;
+  int error = 0;         // a read failed
+  bool stopped = false;  // the stop flag was seen
+};
+
+// Counts every position where the phrase begins, reading fd from its position to its end.
+[[nodiscard]] CountOutcome count_occurrences(int fd, const PhraseMatcher& matcher,
+                                             StreamBuffers& buffers,
+                                             const std::atomic<bool>* stop = nullptr);
+
+struct RewriteOutcome {
+  std::uint64_t replaced = 0;
+  bool overlap_seen = false;  // an occurrence began inside one already replaced
+  bool identical = true;      // the output equals the input byte for byte
+  int read_error = 0;
+  int write_error = 0;
+  bool stopped = false;
+};
+
+// Copies in_fd (from its position to its end) to out_fd with the occurrences replaced left to
+// right; an occurrence that begins inside one already replaced is left as it is.
+[[nodiscard]] RewriteOutcome rewrite_occurrences(int in_fd, int out_fd,
+                                                 const PhraseMatcher& matcher,
+                                                 std::string_view replacement,
+                                                 StreamBuffers& buffers,
+                                                 const std::atomic<bool>* stop = nullptr);
+
+}  // namespace quillmar

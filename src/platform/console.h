@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace quillmar::platform {
+
+// Writes the text to standard output in one piece, unbuffered; false when it could not.
+bool write_output(std::string_view text);
+// Writes the text to standard error in one piece, unbuffered.
+void write_error(std::string_view text);
+
+}  // namespace quillmar::platform

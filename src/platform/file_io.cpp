@@ -1,0 +1,177 @@
+#include "platform/file_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmar::platform {
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = other.release();
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (m_fd >= 0) ::close(m_fd);  // a failed close of a descriptor nobody checks changes nothing
+}
+
+int FileHandle::release() {
+  const int fd = m_fd;
+  m_fd = -1;
+  return fd;
+}
+
+int FileHandle::close() {
+  if (m_fd < 0) return 0;
+  const int fd = release();
+  // Linux releases the descriptor even when close reports an error, so it is never retried.
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+bool FileStatus::same_content_as(const FileStatus& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         mtime_sec == other.mtime_sec && mtime_nsec == other.mtime_nsec;
+}
+
+namespace {
+
+FileStatus from_stat(const struct stat& st) {
+  FileStatus s;
+  s.device = static_cast<std::uint64_t>(st.st_dev);
+  s.inode = static_cast<std::uint64_t>(st.st_ino);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  s.mtime_nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  s.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  s.owner = static_cast<std::uint32_t>(st.st_uid);
+  s.group = static_cast<std::uint32_t>(st.st_gid);
+  s.regular = S_ISREG(st.st_mode);
+  s.folder = S_ISDIR(st.st_mode);
+  return s;
+}
+
+OpenResult opened(int fd) {
+  OpenResult r;
+  if (fd < 0) {
+    r.error = errno;
+  } else {
+    r.handle = FileHandle(fd);
+  }
+  return r;
+}
+
+}  // namespace
+
+StatusResult status_of_handle(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {std::nullopt, errno};
+  return {from_stat(st), 0};
+}
+
+StatusResult status_at(int folder_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {std::nullopt, errno};
+  return {from_stat(st), 0};
+}
+
+OpenResult open_for_reading_at(int folder_fd, const std::string& name) {
+  int fd;
+  do {
+    fd = ::openat(folder_fd, name.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  OpenResult r = opened(fd);
+  if (r.handle.valid()) {
+    // Regular files ignore O_NONBLOCK; clearing it keeps reads plain for everything else too.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return r;
+}
+
+OpenResult open_folder(const std::string& path) {
+  return opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+OpenResult create_exclusive_at(int folder_fd, const std::string& name) {
+  int fd;
+  do {
+    fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
+  } while (fd < 0 && errno == EINTR);
+  return opened(fd);
+}
+
+ReadResult read_fully(int fd, unsigned char* buffer, std::size_t capacity) {
+  std::size_t got = 0;
+  while (got < capacity) {
+    const ssize_t n = ::read(fd, buffer + got, capacity - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {got, errno};
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return {got, 0};
+}
+
+int write_all(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int rewind(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno; }
+
+void advise_sequential(int fd) {
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // only a hint
+}
+
+int remove_at(int folder_fd, const std::string& name) {
+  return ::unlinkat(folder_fd, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int rename_at(int folder_fd, const std::string& from, const std::string& to) {
+  return ::renameat(folder_fd, from.c_str(), folder_fd, to.c_str()) == 0 ? 0 : errno;
+}
+
+int sync_file_system(int fd) { return ::syncfs(fd) == 0 ? 0 : errno; }
+
+int copy_metadata(int fd, const FileStatus& status) {
+  // The owner first: changing it clears set-user-ID bits, which the mode then restores.
+  if (::fchown(fd, status.owner, status.group) != 0 && errno != EPERM) return errno;
+  return ::fchmod(fd, status.mode) == 0 ? 0 : errno;
+}
+
+LockOutcome lock_exclusive(int fd, bool wait) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return LockOutcome::taken;
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? LockOutcome::busy : LockOutcome::failed;
+  }
+}
+
+std::string error_text(int error) {
+  char buf[256];
+  // GNU strerror_r returns a pointer that may or may not be into buf.
+  const char* text = ::strerror_r(error, buf, sizeof buf);
+  return text;
+}
+
+}  // namespace quillmar::platform

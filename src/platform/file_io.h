@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmar::platform {
+
+// An owned file descriptor; closes on destruction. Use close() where the result matters.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : m_fd(fd) {}
+  FileHandle(FileHandle&& other) noexcept : m_fd(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+
+  [[nodiscard]] int get() const { return m_fd; }
+  [[nodiscard]] bool valid() const { return m_fd >= 0; }
+  int release();
+  // Closes the descriptor; returns 0 or the errno of a failed close.
+  [[nodiscard]] int close();
+
+ private:
+  int m_fd = -1;
+};
+
+// What the program needs to know of a file: identity, size, modification time, ownership.
+struct FileStatus {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  std::uint32_t mode = 0;  // permission bits only
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  bool regular = false;
+  bool folder = false;
+
+  // True when both describe the same inode with the same size and modification time.
+  [[nodiscard]] bool same_content_as(const FileStatus& other) const;
+};
+
+struct StatusResult {
+  std::optional<FileStatus> status;
+  int error = 0;
+};
+
+[[nodiscard]] StatusResult status_of_handle(int fd);
+// Status of a folder entry itself; symbolic links are not followed.
+[[nodiscard]] StatusResult status_at(int folder_fd, const std::string& name);
+
+struct OpenResult {
+  FileHandle handle;
+  int error = 0;
+};
+
+// Opens an existing regular file of a folder for reading. Never follows a symbolic link at the
+// last component, never blocks on a FIFO and never takes a terminal as controlling terminal.
+[[nodiscard]] OpenResult open_for_reading_at(int folder_fd, const std::string& name);
+// Opens a folder by path for listing, without following a symbolic link at the last component.
+[[nodiscard]] OpenResult open_folder(const std::string& path);
+// Creates a new file exclusively (never opens an existing one), mode 0600.
+[[nodiscard]] OpenResult create_exclusive_at(int folder_fd, const std::string& name);
+
+struct ReadResult {
+  std::size_t bytes = 0;  // 0 with error 0 means end of file
+  int error = 0;
+};
+
+// Reads up to `capacity` bytes, retrying after interruptions; fills as much as the file gives.
+[[nodiscard]] ReadResult read_fully(int fd, unsigned char* buffer, std::size_t capacity);
+// Writes every byte, retrying short writes and interruptions; returns 0 or errno.
+[[nodiscard]] int write_all(int fd, const void* data, std::size_t size);
+// Rewinds a descriptor to the start of its file; returns 0 or errno.
+[[nodiscard]] int rewind(int fd);
+// Hints that a file is read once from start to end.
+void advise_sequential(int fd);
+
+[[nodiscard]] int remove_at(int folder_fd, const std::string& name);
+[[nodiscard]] int rename_at(int folder_fd, const std::string& from, const std::string& to);
+// Flushes every dirty page of the file system that holds the descriptor; returns 0 or errno.
+[[nodiscard]] int sync_file_system(int fd);
+// Gives the file the permission bits and, where the process may, the owner of `status`.
+[[nodiscard]] int copy_metadata(int fd, const FileStatus& status);
+
+enum class LockOutcome { taken, busy, failed };
+// Takes an exclusive advisory lock on the whole file; `wait` blocks until it is free.
+[[nodiscard]] LockOutcome lock_exclusive(int fd, bool wait);
+
+// The text of an errno value, safe from any thread.
+[[nodiscard]] std::string error_text(int error);
+
+}  // namespace quillmar::platform

@@ -1,0 +1,123 @@
+#include "platform/process_events.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace quillmar::platform {
+
+namespace {
+
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGQUIT);
+  return set;
+}
+
+}  // namespace
+
+ProcessEvents::ProcessEvents() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  const sigset_t set = stop_signal_set();
+  // Blocked here, the signals stay blocked in every thread started later and arrive only
+  // through the descriptor, so no thread is ever interrupted in the middle of a file.
+  (void)pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  m_signal_fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  m_run_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  m_terminal = ::isatty(STDIN_FILENO) == 1;
+  if (m_terminal) {
+    m_saved_terminal = std::make_unique<::termios>();
+    if (::tcgetattr(STDIN_FILENO, m_saved_terminal.get()) == 0) {
+      ::termios single_key = *m_saved_terminal;
+      single_key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      single_key.c_cc[VMIN] = 1;
+      single_key.c_cc[VTIME] = 0;
+      m_terminal_changed = ::tcsetattr(STDIN_FILENO, TCSANOW, &single_key) == 0;
+    }
+  }
+}
+
+ProcessEvents::~ProcessEvents() {
+  if (m_terminal_changed) (void)::tcsetattr(STDIN_FILENO, TCSANOW, m_saved_terminal.get());
+  if (m_signal_fd >= 0) ::close(m_signal_fd);
+  if (m_run_fd >= 0) ::close(m_run_fd);
+}
+
+void ProcessEvents::signal_run_finished() {
+  const std::uint64_t one = 1;
+  (void)!::write(m_run_fd, &one, sizeof one);  // an eventfd write of 1 cannot fail here
+}
+
+int ProcessEvents::read_key() {
+  int key = -1;
+  const WaitOutcome outcome = wait_for(true, false, &key);
+  return outcome == WaitOutcome::key ? key : -1;
+}
+
+WaitOutcome ProcessEvents::wait(bool watch_keys) {
+  int key = -1;
+  return wait_for(watch_keys && m_terminal, true, &key);
+}
+
+WaitOutcome ProcessEvents::wait_for(bool watch_keys, bool watch_run, int* key) {
+  for (;;) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    fds[count++] = {m_signal_fd, POLLIN, 0};
+    const nfds_t run_index = count;
+    if (watch_run) fds[count++] = {m_run_fd, POLLIN, 0};
+    const nfds_t key_index = count;
+    if (watch_keys) fds[count++] = {STDIN_FILENO, POLLIN, 0};
+
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return WaitOutcome::end_of_input;
+    }
+    if (fds[0].revents != 0) {
+      signalfd_siginfo info{};
+      if (::read(m_signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        m_signal = static_cast<int>(info.ssi_signo);
+        return WaitOutcome::stop_signal;
+      }
+    }
+    if (watch_run && fds[run_index].revents != 0) return WaitOutcome::run_finished;
+    if (watch_keys && fds[key_index].revents != 0) {
+      if ((fds[key_index].revents & POLLNVAL) != 0) return WaitOutcome::end_of_input;
+      unsigned char c = 0;
+      const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      if (n == 1) {
+        *key = c;
+        return WaitOutcome::key;
+      }
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      return WaitOutcome::end_of_input;
+    }
+  }
+}
+
+}  // namespace quillmar::platform
+
+#include <sys/resource.h>
+
+namespace quillmar::platform {
+
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);  // the default limit is enough for most trees
+}
+
+}  // namespace quillmar::platform

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+
+struct termios;
+
+namespace quillmar::platform {
+
+// What ended a wait of the main thread.
+enum class WaitOutcome {
+  key,           // a key was pressed (or one byte arrived on standard input)
+  end_of_input,  // standard input is closed or unreadable
+  run_finished,  // the run signalled that it is over
+  stop_signal,   // SIGINT, SIGTERM, SIGHUP or SIGQUIT arrived
+};
+
+// The process's stop signals, the terminal's key input and the end of a run, brought together
+// so that the main thread can wait for whichever comes first. Create it on the main thread
+// before any other thread starts: it blocks the stop signals for every thread created later,
+// ignores SIGPIPE and SIGXFSZ (a full pipe or a file-size limit then arrives as an error), and
+// puts a terminal on standard input into single-key mode without echo until it is destroyed.
+class ProcessEvents {
+ public:
+  ProcessEvents();
+  ~ProcessEvents();
+  ProcessEvents(const ProcessEvents&) = delete;
+  ProcessEvents& operator=(const ProcessEvents&) = delete;
+
+  [[nodiscard]] bool input_is_terminal() const { return m_terminal; }
+  // Reads one key (terminal) or one byte (anything else). Returns the key, or -1 at end of
+  // input; a stop signal ends the wait too and is reported by stop_signal().
+  [[nodiscard]] int read_key();
+  // Waits for a key press (terminal only), the end of the run or a stop signal. With
+  // `watch_keys` false, or when standard input is not a terminal, keys are not waited for.
+  [[nodiscard]] WaitOutcome wait(bool watch_keys);
+  // Called from any thread: the run is over.
+  void signal_run_finished();
+  // The stop signal received so far, or 0.
+  [[nodiscard]] int stop_signal() const { return m_signal; }
+
+ private:
+  [[nodiscard]] WaitOutcome wait_for(bool watch_keys, bool watch_run, int* key);
+
+  bool m_terminal = false;
+  bool m_terminal_changed = false;
+  int m_signal_fd = -1;
+  int m_run_fd = -1;
+  int m_signal = 0;
+  std::unique_ptr<::termios> m_saved_terminal;  // the settings before single-key mode
+};
+
+}  // namespace quillmar::platform
+
+namespace quillmar::platform {
+
+// Lets the process hold as many open files as its hard limit allows: every folder with
+// files still being processed keeps one open.
+void raise_open_file_limit();
+
+}  // namespace quillmar::platform

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace quillmar {
+
+// The run's shared tallies, updated by every worker without a lock.
+struct RunCounters {
+  std::atomic<std::uint64_t> files_found{0};
+  std::atomic<std::uint64_t> total_coincidences{0};
+  // Workers still busy; the one that takes it to 0 prints the run summary.
+  std::atomic<std::int64_t> active_workers{0};
+};
+
+}  // namespace quillmar

@@ -1,0 +1,191 @@
+#include "workers/search_run.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "files/report_text.h"
+#include "platform/console.h"
+#include "platform/folder_listing.h"
+#include "platform/name_mask.h"
+
+namespace quillmar {
+
+namespace {
+
+// Files one mask may have listed but not yet printed; bounds the memory of waiting lines.
+constexpr std::size_t k_output_window = 512;
+// Mask workers at most; further masks wait for a free one.
+constexpr std::size_t k_max_mask_workers = 4;
+constexpr std::size_t k_max_file_workers = 64;
+
+std::size_t file_worker_count() {
+  const std::size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores, 1, k_max_file_workers);
+}
+
+}  // namespace
+
+std::vector<std::string> split_masks(std::string_view mask_text) {
+  std::vector<std::string> masks;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= mask_text.size(); ++i) {
+    if (i == mask_text.size() || mask_text[i] == ',' || mask_text[i] == ';') {
+      masks.emplace_back(mask_text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return masks;
+}
+
+// A listed folder whose matching files are still to be handed out.
+struct SearchRun::Folder {
+  std::string path;
+  platform::FolderListing listing;
+  std::size_t next_child = 0;
+};
+
+SearchRun::SearchRun(const SearchSettings& settings, RunCounters& counters, RunControl& control,
+                     ResultList& results, std::function<void()> on_finished)
+    : m_settings(settings),
+      m_counters(counters),
+      m_control(control),
+      m_results(results),
+      m_on_finished(std::move(on_finished)) {}
+
+SearchRun::~SearchRun() { join(); }
+
+void SearchRun::join() { m_threads.join_all(); }
+
+void SearchRun::launch_mask_workers(std::string_view mask_text) {
+  m_results.clear();
+  m_counters.files_found = 0;
+  m_counters.total_coincidences = 0;
+  if (!m_settings.ss.empty()) m_matcher = std::make_unique<PhraseMatcher>(m_settings.ss, m_settings.sen);
+  m_masks = split_masks(mask_text);
+
+  const std::size_t mask_workers = std::min(m_masks.size(), k_max_mask_workers);
+  const std::size_t file_workers = file_worker_count();
+  m_walkers_left = mask_workers;
+  // Every worker is counted in before any starts, so none can find itself last too early.
+  m_counters.active_workers += static_cast<std::int64_t>(mask_workers + file_workers);
+  for (std::size_t i = 0; i < mask_workers; ++i) {
+    m_threads.threads.emplace_back([this] { run_mask_worker(); });
+  }
+  for (std::size_t i = 0; i < file_workers; ++i) {
+    m_threads.threads.emplace_back([this] { run_file_worker(); });
+  }
+}
+
+void SearchRun::run_mask_worker() {
+  for (;;) {
+    const std::size_t index = m_next_mask.fetch_add(1);
+    if (index >= m_masks.size() || m_control.stopping()) break;
+    walk_mask(m_masks[index]);
+  }
+  if (m_walkers_left.fetch_sub(1) == 1) {
+    const std::lock_guard guard(m_queue_lock);
+    m_queue_closed = true;
+  }
+  m_queue_ready.notify_all();
+  leave_run();
+}
+
+void SearchRun::walk_mask(const std::string& mask) {
+  OrderedOutput output(k_output_window);
+  std::uint64_t sequence = 0;
+  // An empty search directory is the root folder; paths then begin with "/".
+  Folder root{m_settings.dir, platform::list_folder(m_settings.dir.empty() ? "/" : m_settings.dir)};
+  if (scan_directory(root, mask, output, sequence) && m_settings.sub) {
+    (void)walk_subfolders(root, mask, output, sequence);
+  }
+  // The lines refer to this output: wait until every one of them has been handed in.
+  if (sequence > 0) (void)output.wait_for_room(sequence + k_output_window - 1, RunControl{});
+}
+
+bool SearchRun::scan_directory(Folder& folder, const std::string& mask, OrderedOutput& output,
+                               std::uint64_t& sequence) {
+  if (!folder.listing.folder) return true;  // a folder that cannot be listed yields nothing
+  for (const std::string& name : folder.listing.files) {
+    if (!platform::name_matches_mask(name, mask)) continue;
+    if (!output.wait_for_room(sequence, m_control)) return false;
+    QueuedFile file{{folder.listing.folder, name, folder.path + "/" + name}, &output, sequence++};
+    {
+      const std::lock_guard guard(m_queue_lock);
+      m_queue.push_back(std::move(file));
+    }
+    m_queue_ready.notify_one();
+  }
+  // The folder's files are queued; the descriptor lives on in their jobs only.
+  folder.listing.files.clear();
+  folder.listing.folder.reset();
+  return true;
+}
+
+bool SearchRun::walk_subfolders(Folder& root, const std::string& mask, OrderedOutput& output,
+                                std::uint64_t& sequence) {
+  // Depth first, each folder's own files after everything below it. The stack is explicit, so
+  // a deep tree cannot exhaust the thread's stack; a folder whose path is too long for the
+  // system cannot be listed, which ends the descent there.
+  std::vector<Folder> stack;
+  stack.push_back(std::move(root));
+  while (!stack.empty()) {
+    if (m_control.stopping()) return false;
+    Folder& top = stack.back();
+    if (top.next_child < top.listing.folders.size()) {
+      const std::string& name = top.listing.folders[top.next_child++];
+      std::string path = top.path + "/" + name;
+      platform::FolderListing listing = platform::list_folder(path);
+      stack.push_back(Folder{std::move(path), std::move(listing)});
+      continue;
+    }
+    Folder done = std::move(stack.back());
+    stack.pop_back();
+    if (!stack.empty() && !scan_directory(done, mask, output, sequence)) return false;
+  }
+  return true;
+}
+
+std::optional<SearchRun::QueuedFile> SearchRun::next_file(FileWorkerState& state) {
+  std::unique_lock guard(m_queue_lock);
+  if (m_queue.empty() && !m_queue_closed) {
+    // About to wait: bring waiting rewrites to an end first, so that no file stays locked
+    // while this thread has nothing to do.
+    guard.unlock();
+    state.batch.commit();
+    guard.lock();
+    m_queue_ready.wait(guard, [&] { return !m_queue.empty() || m_queue_closed; });
+  }
+  if (m_queue.empty()) return std::nullopt;
+  QueuedFile file = std::move(m_queue.front());
+  m_queue.pop_front();
+  return file;
+}
+
+void SearchRun::run_file_worker() {
+  {
+    FileWorkerState state(m_control);
+    if (m_matcher) prepare_buffers(state.buffers, m_matcher->length());
+    const MatchContext context{m_settings, m_matcher.get(), m_counters, m_results, m_control};
+    while (std::optional<QueuedFile> file = next_file(state)) {
+      std::string line;
+      if (!m_control.stopping()) {
+        line = m_matcher ? match_file(file->job, context, state) : list_file(file->job, context);
+      }
+      file->output->deliver(file->sequence, std::move(line), m_control);
+    }
+  }  // the state's batch commits its last rewrites here
+  leave_run();
+}
+
+void SearchRun::leave_run() {
+  if (m_counters.active_workers.fetch_sub(1) != 1) return;
+  if (!m_control.stopping()) {
+    if (!platform::write_output(format_summary(m_counters.files_found, m_counters.total_coincidences))) {
+      m_control.output_lost.store(true);
+    }
+  }
+  if (m_on_finished) m_on_finished();
+}
+
+}  // namespace quillmar

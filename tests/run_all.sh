@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the plain suite, the suite under AddressSanitizer with
+# UndefinedBehaviorSanitizer, the suite under ThreadSanitizer, and a short run of each fuzz
+# harness on its corpus. Set QUILLMAR_QUICK=1 to run the plain suite only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+suite() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+echo "== plain build"
+suite build -DCMAKE_BUILD_TYPE=Release
+[ "${QUILLMAR_QUICK:-0}" = 1 ] && exit 0
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=address
+
+echo "== ThreadSanitizer"
+TSAN_OPTIONS=halt_on_error=1 suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=thread
+
+if [ -x fuzz/run_short.sh ]; then
+  echo "== fuzz harnesses, short runs"
+  fuzz/run_short.sh
+fi
+echo "== all tests passed"
