@@ -15,15 +15,15 @@ suite() {
 }
 
 echo "== plain build"
-suite build -DCMAKE_BUILD_TYPE=Release
+suite build -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=ON
 [ "${QUILLMAR_QUICK:-0}" = 1 ] && exit 0
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=address
+  suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=address -DQUILLMAR_TESTS=ON
 
 echo "== ThreadSanitizer"
-TSAN_OPTIONS=halt_on_error=1 suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=thread
+TSAN_OPTIONS=halt_on_error=1 suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_SANITIZE=thread -DQUILLMAR_TESTS=ON
 
 if [ -x fuzz/run_short.sh ]; then
   echo "== fuzz harnesses, short runs"

@@ -1,5 +1,6 @@
 #include "files/file_matcher.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "files/report_text.h"
@@ -7,6 +8,9 @@
 namespace quillmar {
 
 namespace {
+
+// Files from this size on are worth a read-ahead hint; below it the hint costs more than it gives.
+constexpr std::uint64_t k_sequential_hint_bytes = 1 << 20;
 
 struct OpenedFile {
   platform::FileHandle handle;
@@ -62,9 +66,9 @@ std::string match_file(const FileJob& job, const MatchContext& context, FileWork
   if (file.status.size < matcher.length()) return {};  // cannot hold the phrase
   if (is_own_temporary(file.status)) return {};        // our own work in progress
 
-  platform::advise_sequential(file.handle.get());
-  const CountOutcome counted = count_occurrences(file.handle.get(), matcher, state.buffers,
-                                                 &context.control.stop_requested);
+  if (file.status.size >= k_sequential_hint_bytes) platform::advise_sequential(file.handle.get());
+  const CountOutcome counted = count_occurrences(file.handle.get(), file.status.size, matcher,
+                                                 state.buffers, &context.control.stop_requested);
   if (counted.error != 0 || counted.stopped || counted.count == 0) return {};  // passed over
   if (!context.results.claim(job.path)) return {};  // another mask's worker reported it
 

@@ -131,8 +131,9 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
     return;
   }
   const RewriteOutcome out =
-      rewrite_occurrences(pending.request.source.get(), temp.handle.get(), matcher, replacement,
-                          buffers, &m_control.stop_requested);
+      rewrite_occurrences(pending.request.source.get(), pending.request.status.size,
+                          temp.handle.get(), matcher, replacement, buffers,
+                          &m_control.stop_requested);
   const int close_error = temp.handle.close();
   if (out.overlap_seen) platform::write_error("Overflow! " + path + "\n");
   if (out.stopped) {
@@ -149,14 +150,15 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
     fail(path, "cannot write the new content", out.write_error != 0 ? out.write_error : close_error);
     return;
   }
-  if (out.identical) {
-    discard(pending);  // nothing would change: the file is left untouched
-    return;
-  }
   const platform::StatusResult now = platform::status_of_handle(pending.request.source.get());
-  if (!now.status || !now.status->same_content_as(pending.request.status)) {
+  if (out.bytes_read != pending.request.status.size || !now.status ||
+      !now.status->same_content_as(pending.request.status)) {
     discard(pending);
     fail(path, "the file changed while it was read; left as it is", 0);
+    return;
+  }
+  if (out.identical) {
+    discard(pending);  // nothing would change: the file is left untouched
     return;
   }
   m_bytes += pending.request.status.size;

@@ -7,8 +7,8 @@
 namespace quillmar {
 
 OverlappingReader::OverlappingReader(int fd, std::vector<unsigned char>& buffer,
-                                     std::size_t overlap)
-    : m_fd(fd), m_buffer(buffer), m_overlap(overlap) {}
+                                     std::size_t overlap, std::uint64_t length)
+    : m_fd(fd), m_buffer(buffer), m_overlap(overlap), m_left(length) {}
 
 Window OverlappingReader::next() {
   Window w;
@@ -24,7 +24,8 @@ Window OverlappingReader::next() {
     m_offset += m_previous_size - keep;
     m_kept = keep;
   }
-  const std::size_t capacity = m_buffer.size() - m_kept;
+  const std::size_t room = m_buffer.size() - m_kept;
+  const std::size_t capacity = m_left < room ? static_cast<std::size_t>(m_left) : room;
   const platform::ReadResult read = platform::read_fully(m_fd, m_buffer.data() + m_kept, capacity);
   if (read.error != 0) {
     m_done = true;
@@ -34,7 +35,9 @@ Window OverlappingReader::next() {
   w.data = m_buffer.data();
   w.size = m_kept + read.bytes;
   w.start = m_offset;
-  w.last = read.bytes < capacity;  // a short fill means the end of the file
+  m_left -= read.bytes;
+  // A short fill means the file ended early (it shrank since it was measured).
+  w.last = read.bytes < capacity || m_left == 0;
   m_done = w.last;
   m_previous_size = w.size;
   return w;

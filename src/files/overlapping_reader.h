@@ -21,8 +21,10 @@ struct Window {
 // next window. Knows nothing of what is searched for.
 class OverlappingReader {
  public:
-  // `buffer` must be larger than `overlap`.
-  OverlappingReader(int fd, std::vector<unsigned char>& buffer, std::size_t overlap);
+  // `buffer` must be larger than `overlap`. Reading stops after `length` bytes at most: the
+  // length measured when the file was opened, which spares the read that finds the end.
+  OverlappingReader(int fd, std::vector<unsigned char>& buffer, std::size_t overlap,
+                    std::uint64_t length);
 
   [[nodiscard]] Window next();
 
@@ -33,6 +35,7 @@ class OverlappingReader {
   std::size_t m_kept = 0;           // bytes carried to the front of the buffer
   std::size_t m_previous_size = 0;  // size of the window handed out last
   std::uint64_t m_offset = 0;  // file offset of the buffer's first byte
+  std::uint64_t m_left;        // bytes still to read
   bool m_done = false;
 };
 

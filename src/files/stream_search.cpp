@@ -54,11 +54,11 @@ void prepare_buffers(StreamBuffers& buffers, std::size_t phrase_length, std::siz
   if (buffers.write.size() != write_bytes) buffers.write.assign(std::max<std::size_t>(write_bytes, 1), 0);
 }
 
-CountOutcome count_occurrences(int fd, const PhraseMatcher& matcher, StreamBuffers& buffers,
-                               const std::atomic<bool>* stop) {
+CountOutcome count_occurrences(int fd, std::uint64_t file_length, const PhraseMatcher& matcher,
+                               StreamBuffers& buffers, const std::atomic<bool>* stop) {
   CountOutcome outcome;
   const std::size_t length = matcher.length();
-  OverlappingReader reader(fd, buffers.read, length - 1);
+  OverlappingReader reader(fd, buffers.read, length - 1, file_length);
   for (;;) {
     if (stop_seen(stop)) {
       outcome.stopped = true;
@@ -74,14 +74,14 @@ CountOutcome count_occurrences(int fd, const PhraseMatcher& matcher, StreamBuffe
   }
 }
 
-RewriteOutcome rewrite_occurrences(int in_fd, int out_fd, const PhraseMatcher& matcher,
-                                   std::string_view replacement, StreamBuffers& buffers,
-                                   const std::atomic<bool>* stop) {
+RewriteOutcome rewrite_occurrences(int in_fd, std::uint64_t file_length, int out_fd,
+                                   const PhraseMatcher& matcher, std::string_view replacement,
+                                   StreamBuffers& buffers, const std::atomic<bool>* stop) {
   RewriteOutcome outcome;
   const std::size_t length = matcher.length();
   const auto* replacement_bytes = reinterpret_cast<const unsigned char*>(replacement.data());
   outcome.identical = replacement.size() == length;
-  OverlappingReader reader(in_fd, buffers.read, length - 1);
+  OverlappingReader reader(in_fd, buffers.read, length - 1, file_length);
   OutputBuffer out(out_fd, buffers.write);
   // Every byte before `copied_to` has been written (or replaced); no replaced occurrence
   // reaches past it, so an occurrence that begins before it overlaps the last replaced one.
@@ -124,7 +124,10 @@ RewriteOutcome rewrite_occurrences(int in_fd, int out_fd, const PhraseMatcher& m
       outcome.write_error = out.error();
       return outcome;
     }
-    if (w.last) break;
+    if (w.last) {
+      outcome.bytes_read = w.start + w.size;
+      break;
+    }
   }
   out.flush();
   outcome.write_error = out.error();

@@ -32,13 +32,16 @@ struct CountOutcome {
   bool stopped = false;  // the stop flag was seen
 };
 
-// Counts every position where the phrase begins, reading fd from its position to its end.
-[[nodiscard]] CountOutcome count_occurrences(int fd, const PhraseMatcher& matcher,
+// Counts every position where the phrase begins in the first `length` bytes of fd, read from
+// its current position (fewer if the file ends earlier).
+[[nodiscard]] CountOutcome count_occurrences(int fd, std::uint64_t length,
+                                             const PhraseMatcher& matcher,
                                              StreamBuffers& buffers,
                                              const std::atomic<bool>* stop = nullptr);
 
 struct RewriteOutcome {
   std::uint64_t replaced = 0;
+  std::uint64_t bytes_read = 0;
   bool overlap_seen = false;  // an occurrence began inside one already replaced
   bool identical = true;      // the output equals the input byte for byte
   int read_error = 0;
@@ -46,9 +49,10 @@ struct RewriteOutcome {
   bool stopped = false;
 };
 
-// Copies in_fd (from its position to its end) to out_fd with the occurrences replaced left to
-// right; an occurrence that begins inside one already replaced is left as it is.
-[[nodiscard]] RewriteOutcome rewrite_occurrences(int in_fd, int out_fd,
+// Copies the first `length` bytes of in_fd (from its position) to out_fd with the occurrences
+// replaced left to right; an occurrence that begins inside one already replaced is left as it
+// is. `bytes_read` tells how many bytes arrived, so a caller can see a file that shrank.
+[[nodiscard]] RewriteOutcome rewrite_occurrences(int in_fd, std::uint64_t length, int out_fd,
                                                  const PhraseMatcher& matcher,
                                                  std::string_view replacement,
                                                  StreamBuffers& buffers,

@@ -83,16 +83,12 @@ StatusResult status_at(int folder_fd, const std::string& name) {
 OpenResult open_for_reading_at(int folder_fd, const std::string& name) {
   int fd;
   do {
+    // O_NONBLOCK keeps a FIFO put in a file's place from blocking the open; regular files,
+    // the only ones read, ignore it.
     fd = ::openat(folder_fd, name.c_str(),
                   O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  OpenResult r = opened(fd);
-  if (r.handle.valid()) {
-    // Regular files ignore O_NONBLOCK; clearing it keeps reads plain for everything else too.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
-  return r;
+  return opened(fd);
 }
 
 OpenResult open_folder(const std::string& path) {

@@ -60,8 +60,9 @@ struct OpenResult {
   int error = 0;
 };
 
-// Opens an existing regular file of a folder for reading. Never follows a symbolic link at the
-// last component, never blocks on a FIFO and never takes a terminal as controlling terminal.
+// Opens an existing file of a folder for reading. Never follows a symbolic link at the last
+// component, never blocks on a FIFO and never takes a terminal as controlling terminal. The
+// caller reads it only once it has seen that it is a regular file.
 [[nodiscard]] OpenResult open_for_reading_at(int folder_fd, const std::string& name);
 // Opens a folder by path for listing, without following a symbolic link at the last component.
 [[nodiscard]] OpenResult open_folder(const std::string& path);

@@ -6,38 +6,50 @@ namespace quillmar {
 
 OrderedOutput::OrderedOutput(std::size_t window) : m_slots(window) {}
 
-bool OrderedOutput::wait_for_room(std::uint64_t sequence, const RunControl& control) {
+void OrderedOutput::wait_for_next(std::uint64_t target, const RunControl* control) {
   std::unique_lock guard(m_lock);
-  m_room.wait(guard, [&] { return sequence < m_next + m_slots.size() || control.stopping(); });
+  m_wanted = target;
+  m_waiter_control = control;
+  m_progress.wait(guard, [&] {
+    return m_next.load(std::memory_order_relaxed) >= target ||
+           (control != nullptr && control->stopping());
+  });
+  m_wanted = 0;
+  m_waiter_control = nullptr;
+}
+
+bool OrderedOutput::wait_for_room(std::uint64_t sequence, const RunControl& control) {
+  const std::uint64_t window = m_slots.size();
+  const std::uint64_t slack = window / 4;
+  // Room for `sequence` means m_next > sequence - window; ask for some slack beyond that.
+  const std::uint64_t target = sequence + 1 + slack > window ? sequence + 1 + slack - window : 0;
+  wait_for_next(target, &control);
   return !control.stopping();
 }
 
+void OrderedOutput::wait_until_delivered(std::uint64_t count) { wait_for_next(count, nullptr); }
+
 void OrderedOutput::deliver(std::uint64_t sequence, std::string text, RunControl& control) {
   std::string due;
-  {
-    std::unique_lock guard(m_lock);
-    m_slots[sequence % m_slots.size()] = std::move(text);
-    for (;;) {
-      auto& slot = m_slots[m_next % m_slots.size()];
-      if (!slot) break;
-      due += *slot;
-      slot.reset();
-      ++m_next;
-    }
-    // Printed under the lock, so that texts of this mask leave in sequence order.
-    // A stopped run prints nothing further.
-    if (!due.empty() && !control.stopping() && !platform::write_output(due)) {
-      control.output_lost.store(true);
-      control.stop_requested.store(true);
-    }
-    // Notified under the lock: the waiting owner may destroy this object once it sees room.
-    m_room.notify_all();
-  }
-}
-
-void OrderedOutput::wake() {
   const std::lock_guard guard(m_lock);
-  m_room.notify_all();
+  m_slots[sequence % m_slots.size()] = std::move(text);
+  std::uint64_t next = m_next.load(std::memory_order_relaxed);
+  for (;;) {
+    auto& slot = m_slots[next % m_slots.size()];
+    if (!slot) break;
+    due += *slot;
+    slot.reset();
+    ++next;
+  }
+  m_next.store(next, std::memory_order_release);
+  // Printed under the lock, so that texts of this mask leave in sequence order.
+  if (!due.empty() && !control.stopping() && !platform::write_output(due)) {
+    control.output_lost.store(true);
+    control.stop_requested.store(true);
+  }
+  // Notified under the lock: the waiting owner may destroy this object once it sees progress.
+  const bool stopping = m_waiter_control != nullptr && m_waiter_control->stopping();
+  if (m_wanted != 0 && (next >= m_wanted || stopping)) m_progress.notify_all();
 }
 
 }  // namespace quillmar

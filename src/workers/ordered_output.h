@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -20,19 +21,29 @@ class OrderedOutput {
  public:
   explicit OrderedOutput(std::size_t window);
 
-  // Blocks until `sequence` fits in the window, or the run is stopping (then false).
+  // True when `sequence` fits in the window now; a cheap look without the lock.
+  [[nodiscard]] bool has_room(std::uint64_t sequence) const {
+    return sequence < m_next.load(std::memory_order_acquire) + m_slots.size();
+  }
+  // Blocks until `sequence` and a good number of files after it fit in the window (so that a
+  // full window does not wake the caller for every single file), or the run is stopping
+  // (then false).
   [[nodiscard]] bool wait_for_room(std::uint64_t sequence, const RunControl& control);
+  // Blocks until the texts of the first `count` files have all been handed in.
+  void wait_until_delivered(std::uint64_t count);
   // Hands in the text of file `sequence` and prints every text that is now due, whole lines
-  // in one write each time.
+  // in one write each time. A stopped run prints nothing further.
   void deliver(std::uint64_t sequence, std::string text, RunControl& control);
-  // Wakes a thread waiting for room, so that it can see the run stopping.
-  void wake();
 
  private:
+  void wait_for_next(std::uint64_t target, const RunControl* control);
+
   std::mutex m_lock;
-  std::condition_variable m_room;
+  std::condition_variable m_progress;
   std::vector<std::optional<std::string>> m_slots;
-  std::uint64_t m_next = 0;  // the next sequence number to print
+  std::atomic<std::uint64_t> m_next{0};  // the next sequence number to print
+  std::uint64_t m_wanted = 0;            // a waiter wants m_next to reach this; 0: no waiter
+  const RunControl* m_waiter_control = nullptr;
 };
 
 }  // namespace quillmar

@@ -100,22 +100,37 @@ void SearchRun::walk_mask(const std::string& mask) {
     (void)walk_subfolders(root, mask, output, sequence);
   }
   // The lines refer to this output: wait until every one of them has been handed in.
-  if (sequence > 0) (void)output.wait_for_room(sequence + k_output_window - 1, RunControl{});
+  output.wait_until_delivered(sequence);
 }
 
 bool SearchRun::scan_directory(Folder& folder, const std::string& mask, OrderedOutput& output,
                                std::uint64_t& sequence) {
   if (!folder.listing.folder) return true;  // a folder that cannot be listed yields nothing
-  for (const std::string& name : folder.listing.files) {
-    if (!platform::name_matches_mask(name, mask)) continue;
-    if (!output.wait_for_room(sequence, m_control)) return false;
-    QueuedFile file{{folder.listing.folder, name, folder.path + "/" + name}, &output, sequence++};
+  // The folder's files go to the queue together, which wakes the file workers once per
+  // folder rather than once per file.
+  std::vector<QueuedFile> ready;
+  const auto hand_over = [&] {
+    if (ready.empty()) return;
     {
       const std::lock_guard guard(m_queue_lock);
-      m_queue.push_back(std::move(file));
+      for (QueuedFile& file : ready) m_queue.push_back(std::move(file));
     }
-    m_queue_ready.notify_one();
+    if (ready.size() == 1) {
+      m_queue_ready.notify_one();
+    } else {
+      m_queue_ready.notify_all();
+    }
+    ready.clear();
+  };
+  for (const std::string& name : folder.listing.files) {
+    if (!platform::name_matches_mask(name, mask)) continue;
+    if (!output.has_room(sequence)) {
+      hand_over();
+      if (!output.wait_for_room(sequence, m_control)) return false;
+    }
+    ready.push_back({{folder.listing.folder, name, folder.path + "/" + name}, &output, sequence++});
   }
+  hand_over();
   // The folder's files are queued; the descriptor lives on in their jobs only.
   folder.listing.files.clear();
   folder.listing.folder.reset();
