@@ -49,13 +49,20 @@ CommandLine parse_command_line(std::span<const std::string_view> words) {
     const std::string_view key = words[i];
     std::string* text = nullptr;
     bool* flag = nullptr;
-    if (same_word(key, "dir")) text = &s.dir;
-    else if (same_word(key, "mask")) text = &s.mask;
-    else if (same_word(key, "ss")) text = &s.ss;
-    else if (same_word(key, "sr")) text = &s.sr;
-    else if (same_word(key, "r")) flag = &s.r;
-    else if (same_word(key, "sub")) flag = &s.sub;
-    else if (same_word(key, "sen")) flag = &s.sen;
+    if (same_word(key, "dir"))
+      text = &s.dir;
+    else if (same_word(key, "mask"))
+      text = &s.mask;
+    else if (same_word(key, "ss"))
+      text = &s.ss;
+    else if (same_word(key, "sr"))
+      text = &s.sr;
+    else if (same_word(key, "r"))
+      flag = &s.r;
+    else if (same_word(key, "sub"))
+      flag = &s.sub;
+    else if (same_word(key, "sen"))
+      flag = &s.sen;
     if (text == nullptr && flag == nullptr) {
       ++i;  // an unknown word is skipped alone
       continue;

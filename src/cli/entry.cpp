@@ -18,7 +18,9 @@ namespace {
 
 constexpr int k_status_failed = 1;
 
-int signal_status(int signal_number) { return 128 + signal_number; }
+int signal_status(int signal_number) {
+  return 128 + signal_number;
+}
 
 // The wait for the final key: on a terminal one key press, elsewhere none.
 int final_key(platform::ProcessEvents& events, int status) {

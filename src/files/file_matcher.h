@@ -31,7 +31,7 @@ struct MatchContext {
 
 // What one processing thread keeps from file to file.
 struct FileWorkerState {
-  explicit FileWorkerState(RunControl& control) : batch(control) {}
+  FileWorkerState(RunControl& control, std::size_t batch_files) : batch(control, batch_files) {}
   StreamBuffers buffers;
   RewriteBatch batch;
 };

@@ -1,10 +1,11 @@
 #include "files/file_rewrite.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <set>
-#include <unistd.h>
 #include <utility>
 
 #include "files/report_text.h"
@@ -95,7 +96,9 @@ bool is_own_temporary(const platform::FileStatus& status) {
 RewriteBatch::RewriteBatch(RunControl& control, std::size_t max_files, std::uint64_t max_bytes)
     : m_control(control), m_max_files(max_files), m_max_bytes(max_bytes) {}
 
-RewriteBatch::~RewriteBatch() { commit(); }
+RewriteBatch::~RewriteBatch() {
+  commit();
+}
 
 void RewriteBatch::fail(const std::string& path, std::string_view what, int error) {
   std::string reason(what);
@@ -130,10 +133,9 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
     fail(path, "cannot read the file", error);
     return;
   }
-  const RewriteOutcome out =
-      rewrite_occurrences(pending.request.source.get(), pending.request.status.size,
-                          temp.handle.get(), matcher, replacement, buffers,
-                          &m_control.stop_requested);
+  const RewriteOutcome out = rewrite_occurrences(
+      pending.request.source.get(), pending.request.status.size, temp.handle.get(), matcher,
+      replacement, buffers, &m_control.stop_requested);
   const int close_error = temp.handle.close();
   if (out.overlap_seen) platform::write_error("Overflow! " + path + "\n");
   if (out.stopped) {
@@ -147,7 +149,8 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
   }
   if (out.write_error != 0 || close_error != 0) {
     discard(pending);
-    fail(path, "cannot write the new content", out.write_error != 0 ? out.write_error : close_error);
+    fail(path, "cannot write the new content",
+         out.write_error != 0 ? out.write_error : close_error);
     return;
   }
   const platform::StatusResult now = platform::status_of_handle(pending.request.source.get());

@@ -34,8 +34,8 @@ class OverlappingReader {
   std::size_t m_overlap;
   std::size_t m_kept = 0;           // bytes carried to the front of the buffer
   std::size_t m_previous_size = 0;  // size of the window handed out last
-  std::uint64_t m_offset = 0;  // file offset of the buffer's first byte
-  std::uint64_t m_left;        // bytes still to read
+  std::uint64_t m_offset = 0;       // file offset of the buffer's first byte
+  std::uint64_t m_left;             // bytes still to read
   bool m_done = false;
 };
 

@@ -1,7 +1,8 @@
 #include "files/phrase_matcher.h"
 
-#include <cstring>
 #include <immintrin.h>
+
+#include <cstring>
 
 namespace quillmar {
 
@@ -11,15 +12,16 @@ namespace {
 // more common. Only the order matters; it picks the bytes the scan looks for first.
 int byte_commonness(unsigned char b) {
   static constexpr std::string_view k_by_frequency =
-      " etaoinsrhldcumfpgwybvkxjqz_ETAOINSRHLDCUMFPGWYBVKXJQZ0123456789\n\t.,;:()=\"'-/{}[]<>*#+!&|%$@?\\^~`\r";
+      " etaoinsrhldcumfpgwybvkxjqz_ETAOINSRHLDCUMFPGWYBVKXJQZ0123456789\n\t.,;:()=\"'-/"
+      "{}[]<>*#+!&|%$@?\\^~`\r";
   if (b == 0 || b == 0xFF) return 200;  // padding in binaries
   const std::size_t at = k_by_frequency.find(static_cast<char>(b));
   if (at == std::string_view::npos) return b < 0x20 ? 20 : 10;
   return 190 - static_cast<int>(at * 190 / k_by_frequency.size());
 }
 
-std::size_t scan_scalar(const unsigned char* data, std::size_t from, std::size_t end,
-                        const auto& a, const auto& b) {
+std::size_t scan_scalar(const unsigned char* data, std::size_t from, std::size_t end, const auto& a,
+                        const auto& b) {
   for (std::size_t s = from; s < end; ++s) {
     const unsigned char x = data[s + a.offset];
     const unsigned char y = data[s + b.offset];
@@ -48,9 +50,9 @@ std::size_t scan_sse2(const unsigned char* data, std::size_t from, std::size_t e
 }
 
 template <typename AnchorT>
-__attribute__((target("avx2"))) std::size_t scan_avx2(const unsigned char* data,
-                                                      std::size_t from, std::size_t end,
-                                                      const AnchorT& a, const AnchorT& b) {
+__attribute__((target("avx2"))) std::size_t scan_avx2(const unsigned char* data, std::size_t from,
+                                                      std::size_t end, const AnchorT& a,
+                                                      const AnchorT& b) {
   const __m256i a1 = _mm256_set1_epi8(static_cast<char>(a.first));
   const __m256i a2 = _mm256_set1_epi8(static_cast<char>(a.second));
   const __m256i b1 = _mm256_set1_epi8(static_cast<char>(b.first));
@@ -93,7 +95,8 @@ PhraseMatcher::PhraseMatcher(std::string_view phrase, bool case_sensitive) {
     const auto want = static_cast<unsigned char>(m_phrase[offset]);
     Anchor a{offset, want, want};
     if (want == 27) a.second = 0;
-    if (!case_sensitive && want >= 'A' && want <= 'Z') a.second = static_cast<unsigned char>(want + 32);
+    if (!case_sensitive && want >= 'A' && want <= 'Z')
+      a.second = static_cast<unsigned char>(want + 32);
     return a;
   };
   const auto commonness = [&](const Anchor& a) {

@@ -27,7 +27,7 @@ class PhraseMatcher {
 
  private:
   struct Anchor {
-    std::size_t offset = 0;  // position of the anchor byte inside the phrase
+    std::size_t offset = 0;   // position of the anchor byte inside the phrase
     unsigned char first = 0;  // the file bytes that can stand there
     unsigned char second = 0;
   };

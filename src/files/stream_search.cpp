@@ -51,7 +51,8 @@ void prepare_buffers(StreamBuffers& buffers, std::size_t phrase_length, std::siz
                      std::size_t write_bytes) {
   const std::size_t read_size = std::max(read_bytes, phrase_length * 2);
   if (buffers.read.size() != read_size) buffers.read.assign(read_size, 0);
-  if (buffers.write.size() != write_bytes) buffers.write.assign(std::max<std::size_t>(write_bytes, 1), 0);
+  if (buffers.write.size() != write_bytes)
+    buffers.write.assign(std::max<std::size_t>(write_bytes, 1), 0);
 }
 
 CountOutcome count_occurrences(int fd, std::uint64_t file_length, const PhraseMatcher& matcher,

@@ -35,8 +35,7 @@ struct CountOutcome {
 // Counts every position where the phrase begins in the first `length` bytes of fd, read from
 // its current position (fewer if the file ends earlier).
 [[nodiscard]] CountOutcome count_occurrences(int fd, std::uint64_t length,
-                                             const PhraseMatcher& matcher,
-                                             StreamBuffers& buffers,
+                                             const PhraseMatcher& matcher, StreamBuffers& buffers,
                                              const std::atomic<bool>* stop = nullptr);
 
 struct RewriteOutcome {

@@ -1,11 +1,12 @@
 #include "platform/file_io.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace quillmar::platform {
 
@@ -76,7 +77,8 @@ StatusResult status_of_handle(int fd) {
 
 StatusResult status_at(int folder_fd, const std::string& name) {
   struct stat st {};
-  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {std::nullopt, errno};
+  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return {std::nullopt, errno};
   return {from_stat(st), 0};
 }
 
@@ -133,7 +135,9 @@ int write_all(int fd, const void* data, std::size_t size) {
   return 0;
 }
 
-int rewind(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno; }
+int rewind(int fd) {
+  return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno;
+}
 
 void advise_sequential(int fd) {
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // only a hint
@@ -147,7 +151,9 @@ int rename_at(int folder_fd, const std::string& from, const std::string& to) {
   return ::renameat(folder_fd, from.c_str(), folder_fd, to.c_str()) == 0 ? 0 : errno;
 }
 
-int sync_file_system(int fd) { return ::syncfs(fd) == 0 ? 0 : errno; }
+int sync_file_system(int fd) {
+  return ::syncfs(fd) == 0 ? 0 : errno;
+}
 
 int copy_metadata(int fd, const FileStatus& status) {
   // The owner first: changing it clears set-user-ID bits, which the mode then restores.

@@ -14,12 +14,13 @@ bool name_matches_mask(std::string_view name, std::string_view mask) {
   std::size_t star = std::string_view::npos;
   std::size_t star_name = 0;
   while (n < name.size()) {
-    if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
-      ++n;
-      ++m;
-    } else if (m < mask.size() && mask[m] == '*') {
+    // A '*' in the mask is always the wildcard, also where the name holds a '*' itself.
+    if (m < mask.size() && mask[m] == '*') {
       star = m++;
       star_name = n;
+    } else if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
+      ++n;
+      ++m;
     } else if (star != std::string_view::npos) {
       m = star + 1;
       n = ++star_name;

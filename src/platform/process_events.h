@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 struct termios;
@@ -56,5 +57,7 @@ namespace quillmar::platform {
 // Lets the process hold as many open files as its hard limit allows: every folder with
 // files still being processed keeps one open.
 void raise_open_file_limit();
+// How many files the process may hold open at once.
+[[nodiscard]] std::size_t open_file_limit();
 
 }  // namespace quillmar::platform

@@ -27,7 +27,9 @@ bool OrderedOutput::wait_for_room(std::uint64_t sequence, const RunControl& cont
   return !control.stopping();
 }
 
-void OrderedOutput::wait_until_delivered(std::uint64_t count) { wait_for_next(count, nullptr); }
+void OrderedOutput::wait_until_delivered(std::uint64_t count) {
+  wait_for_next(count, nullptr);
+}
 
 void OrderedOutput::deliver(std::uint64_t sequence, std::string text, RunControl& control) {
   std::string due;

@@ -8,23 +8,43 @@
 #include "platform/console.h"
 #include "platform/folder_listing.h"
 #include "platform/name_mask.h"
+#include "platform/process_events.h"
 
 namespace quillmar {
 
 namespace {
 
-// Files one mask may have listed but not yet printed; bounds the memory of waiting lines.
-constexpr std::size_t k_output_window = 512;
 // Mask workers at most; further masks wait for a free one.
 constexpr std::size_t k_max_mask_workers = 4;
 constexpr std::size_t k_max_file_workers = 64;
+// Descriptors left for everything but folders and waiting rewrites.
+constexpr std::size_t k_reserved_descriptors = 32;
 
-std::size_t file_worker_count() {
-  const std::size_t cores = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(cores, 1, k_max_file_workers);
+// One file worker per core for a search, which is bound by the processor. A rewrite waits on
+// the disk much of the time, so twice as many keep the cores busy meanwhile.
+std::size_t file_worker_count(Verb verb) {
+  const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+  const std::size_t wanted = verb == Verb::replace ? std::max<std::size_t>(2 * cores, 4) : cores;
+  return std::min(wanted, k_max_file_workers);
 }
 
 }  // namespace
+
+DescriptorBudget share_descriptors(std::size_t limit, std::size_t mask_workers,
+                                   std::size_t file_workers) {
+  // A quarter of the limit for rewrites waiting in batches (each holds its file open), half for
+  // the folders of the walks (queued files keep their folder open), the rest in reserve.
+  const std::size_t usable = limit > k_reserved_descriptors ? limit - k_reserved_descriptors : 0;
+  DescriptorBudget budget;
+  const std::size_t per_file_worker = usable / 4 / std::max<std::size_t>(file_workers, 1);
+  budget.batch_files =
+      std::clamp<std::size_t>(per_file_worker > 2 ? per_file_worker - 2 : 1, 1, 128);
+  const std::size_t per_mask_worker = usable / 2 / std::max<std::size_t>(mask_workers, 1);
+  budget.folders_kept_open = std::clamp<std::size_t>(per_mask_worker / 4, 1, 64);
+  budget.output_window = std::clamp<std::size_t>(
+      per_mask_worker - std::min(per_mask_worker, budget.folders_kept_open), 4, 512);
+  return budget;
+}
 
 std::vector<std::string> split_masks(std::string_view mask_text) {
   std::vector<std::string> masks;
@@ -53,19 +73,25 @@ SearchRun::SearchRun(const SearchSettings& settings, RunCounters& counters, RunC
       m_results(results),
       m_on_finished(std::move(on_finished)) {}
 
-SearchRun::~SearchRun() { join(); }
+SearchRun::~SearchRun() {
+  join();
+}
 
-void SearchRun::join() { m_threads.join_all(); }
+void SearchRun::join() {
+  m_threads.join_all();
+}
 
 void SearchRun::launch_mask_workers(std::string_view mask_text) {
   m_results.clear();
   m_counters.files_found = 0;
   m_counters.total_coincidences = 0;
-  if (!m_settings.ss.empty()) m_matcher = std::make_unique<PhraseMatcher>(m_settings.ss, m_settings.sen);
+  if (!m_settings.ss.empty())
+    m_matcher = std::make_unique<PhraseMatcher>(m_settings.ss, m_settings.sen);
   m_masks = split_masks(mask_text);
 
   const std::size_t mask_workers = std::min(m_masks.size(), k_max_mask_workers);
-  const std::size_t file_workers = file_worker_count();
+  const std::size_t file_workers = file_worker_count(m_settings.verb);
+  m_budget = share_descriptors(platform::open_file_limit(), mask_workers, file_workers);
   m_walkers_left = mask_workers;
   // Every worker is counted in before any starts, so none can find itself last too early.
   m_counters.active_workers += static_cast<std::int64_t>(mask_workers + file_workers);
@@ -92,7 +118,7 @@ void SearchRun::run_mask_worker() {
 }
 
 void SearchRun::walk_mask(const std::string& mask) {
-  OrderedOutput output(k_output_window);
+  OrderedOutput output(m_budget.output_window);
   std::uint64_t sequence = 0;
   // An empty search directory is the root folder; paths then begin with "/".
   Folder root{m_settings.dir, platform::list_folder(m_settings.dir.empty() ? "/" : m_settings.dir)};
@@ -105,7 +131,13 @@ void SearchRun::walk_mask(const std::string& mask) {
 
 bool SearchRun::scan_directory(Folder& folder, const std::string& mask, OrderedOutput& output,
                                std::uint64_t& sequence) {
-  if (!folder.listing.folder) return true;  // a folder that cannot be listed yields nothing
+  if (folder.listing.files.empty()) return true;  // also a folder that cannot be listed
+  if (!folder.listing.folder) {
+    platform::OpenResult reopened = platform::open_folder(folder.path);
+    if (!reopened.handle.valid()) return true;  // gone meanwhile: nothing to hand out
+    folder.listing.folder =
+        std::make_shared<const platform::FileHandle>(std::move(reopened.handle));
+  }
   // The folder's files go to the queue together, which wakes the file workers once per
   // folder rather than once per file.
   std::vector<QueuedFile> ready;
@@ -151,6 +183,9 @@ bool SearchRun::walk_subfolders(Folder& root, const std::string& mask, OrderedOu
       const std::string& name = top.listing.folders[top.next_child++];
       std::string path = top.path + "/" + name;
       platform::FolderListing listing = platform::list_folder(path);
+      // Deep down, folders waiting for their turn give their descriptors back and open again
+      // when their files are handed out, so a deep tree cannot run out of descriptors.
+      if (stack.size() >= m_budget.folders_kept_open) listing.folder.reset();
       stack.push_back(Folder{std::move(path), std::move(listing)});
       continue;
     }
@@ -179,7 +214,7 @@ std::optional<SearchRun::QueuedFile> SearchRun::next_file(FileWorkerState& state
 
 void SearchRun::run_file_worker() {
   {
-    FileWorkerState state(m_control);
+    FileWorkerState state(m_control, m_budget.batch_files);
     if (m_matcher) prepare_buffers(state.buffers, m_matcher->length());
     const MatchContext context{m_settings, m_matcher.get(), m_counters, m_results, m_control};
     while (std::optional<QueuedFile> file = next_file(state)) {
@@ -196,7 +231,8 @@ void SearchRun::run_file_worker() {
 void SearchRun::leave_run() {
   if (m_counters.active_workers.fetch_sub(1) != 1) return;
   if (!m_control.stopping()) {
-    if (!platform::write_output(format_summary(m_counters.files_found, m_counters.total_coincidences))) {
+    if (!platform::write_output(
+            format_summary(m_counters.files_found, m_counters.total_coincidences))) {
       m_control.output_lost.store(true);
     }
   }

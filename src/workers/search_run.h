@@ -27,6 +27,18 @@ namespace quillmar {
 // "a,,b" gives "a", "", "b"; "" gives one empty mask.
 [[nodiscard]] std::vector<std::string> split_masks(std::string_view mask_text);
 
+// How the process's open-file limit is shared, so that no folder or file fails to open for
+// want of a descriptor: folders kept open by one walk, files one mask may have listed but not
+// yet printed (they keep their folder open; this also bounds the memory of waiting lines), and
+// rewrites one file worker may keep waiting for their sync.
+struct DescriptorBudget {
+  std::size_t folders_kept_open = 64;
+  std::size_t output_window = 512;
+  std::size_t batch_files = 128;
+};
+[[nodiscard]] DescriptorBudget share_descriptors(std::size_t limit, std::size_t mask_workers,
+                                                 std::size_t file_workers);
+
 // One search run. Mask workers walk the tree (one mask at a time each, each mask's folders in
 // a fixed order) and hand every matching file to the file workers, which use every core;
 // each mask's result lines still come out in the order of its walk. The last worker to end
@@ -69,6 +81,7 @@ class SearchRun {
   std::function<void()> m_on_finished;
   std::unique_ptr<PhraseMatcher> m_matcher;
 
+  DescriptorBudget m_budget;
   std::vector<std::string> m_masks;
   std::atomic<std::size_t> m_next_mask{0};
   std::atomic<std::size_t> m_walkers_left{0};
