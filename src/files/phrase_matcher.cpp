@@ -20,44 +20,61 @@ int byte_commonness(unsigned char b) {
   return 190 - static_cast<int>(at * 190 / k_by_frequency.size());
 }
 
-std::size_t scan_scalar(const unsigned char* data, std::size_t from, std::size_t end, const auto& a,
-                        const auto& b) {
+template <typename AnchorT, typename Visit>
+std::size_t scan_scalar(const unsigned char* data, std::size_t from, std::size_t end,
+                        const AnchorT& a, const AnchorT& b, Visit& visit) {
   for (std::size_t s = from; s < end; ++s) {
     const unsigned char x = data[s + a.offset];
     const unsigned char y = data[s + b.offset];
-    if ((x == a.first || x == a.second) && (y == b.first || y == b.second)) return s;
+    if ((x == a.first || x == a.second) && (y == b.first || y == b.second) && visit(s)) return s;
   }
   return end;
 }
 
-template <typename AnchorT>
+// Walks the set bits of a block's candidate mask in order.
+template <typename Visit>
+bool visit_mask(std::size_t base, unsigned mask, Visit& visit, std::size_t& stopped_at) {
+  while (mask != 0) {
+    const std::size_t s = base + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (visit(s)) {
+      stopped_at = s;
+      return true;
+    }
+    mask &= mask - 1;
+  }
+  return false;
+}
+
+template <typename AnchorT, typename Visit>
 std::size_t scan_sse2(const unsigned char* data, std::size_t from, std::size_t end,
-                      const AnchorT& a, const AnchorT& b) {
+                      const AnchorT& a, const AnchorT& b, Visit& visit) {
   const __m128i a1 = _mm_set1_epi8(static_cast<char>(a.first));
   const __m128i a2 = _mm_set1_epi8(static_cast<char>(a.second));
   const __m128i b1 = _mm_set1_epi8(static_cast<char>(b.first));
   const __m128i b2 = _mm_set1_epi8(static_cast<char>(b.second));
   std::size_t s = from;
+  std::size_t stopped_at = end;
   for (; s + 16 <= end; s += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + s + a.offset));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + s + b.offset));
     const __m128i hit = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a1), _mm_cmpeq_epi8(x, a2)),
                                       _mm_or_si128(_mm_cmpeq_epi8(y, b1), _mm_cmpeq_epi8(y, b2)));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask != 0) return s + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (mask != 0 && visit_mask(s, mask, visit, stopped_at)) return stopped_at;
   }
-  return scan_scalar(data, s, end, a, b);
+  return scan_scalar(data, s, end, a, b, visit);
 }
 
-template <typename AnchorT>
+template <typename AnchorT, typename Visit>
 __attribute__((target("avx2"))) std::size_t scan_avx2(const unsigned char* data, std::size_t from,
                                                       std::size_t end, const AnchorT& a,
-                                                      const AnchorT& b) {
+                                                      const AnchorT& b, Visit& visit) {
   const __m256i a1 = _mm256_set1_epi8(static_cast<char>(a.first));
   const __m256i a2 = _mm256_set1_epi8(static_cast<char>(a.second));
   const __m256i b1 = _mm256_set1_epi8(static_cast<char>(b.first));
   const __m256i b2 = _mm256_set1_epi8(static_cast<char>(b.second));
   std::size_t s = from;
+  std::size_t stopped_at = end;
   for (; s + 32 <= end; s += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + s + a.offset));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + s + b.offset));
@@ -65,9 +82,58 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(const unsigned char* data,
         _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(x, a2)),
                          _mm256_or_si256(_mm256_cmpeq_epi8(y, b1), _mm256_cmpeq_epi8(y, b2)));
     const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
-    if (mask != 0) return s + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (mask != 0 && visit_mask(s, mask, visit, stopped_at)) return stopped_at;
   }
-  return scan_sse2(data, s, end, a, b);
+  return scan_sse2(data, s, end, a, b, visit);
+}
+
+// Counts the starts whose anchor bytes fit, for phrases the anchors describe whole.
+template <typename AnchorT>
+std::uint64_t count_anchors_sse2(const unsigned char* data, std::size_t end, const AnchorT& a,
+                                 const AnchorT& b) {
+  std::uint64_t found = 0;
+  const auto count_one = [&found](std::size_t) {
+    ++found;
+    return false;
+  };
+  const __m128i a1 = _mm_set1_epi8(static_cast<char>(a.first));
+  const __m128i a2 = _mm_set1_epi8(static_cast<char>(a.second));
+  const __m128i b1 = _mm_set1_epi8(static_cast<char>(b.first));
+  const __m128i b2 = _mm_set1_epi8(static_cast<char>(b.second));
+  std::size_t s = 0;
+  for (; s + 16 <= end; s += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + s + a.offset));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + s + b.offset));
+    const __m128i hit = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a1), _mm_cmpeq_epi8(x, a2)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(y, b1), _mm_cmpeq_epi8(y, b2)));
+    found += static_cast<std::uint64_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(hit))));
+  }
+  (void)scan_scalar(data, s, end, a, b, count_one);
+  return found;
+}
+
+template <typename AnchorT>
+__attribute__((target("avx2,popcnt"))) std::uint64_t count_anchors_avx2(const unsigned char* data,
+                                                                        std::size_t end,
+                                                                        const AnchorT& a,
+                                                                        const AnchorT& b) {
+  std::uint64_t found = 0;
+  const __m256i a1 = _mm256_set1_epi8(static_cast<char>(a.first));
+  const __m256i a2 = _mm256_set1_epi8(static_cast<char>(a.second));
+  const __m256i b1 = _mm256_set1_epi8(static_cast<char>(b.first));
+  const __m256i b2 = _mm256_set1_epi8(static_cast<char>(b.second));
+  std::size_t s = 0;
+  for (; s + 32 <= end; s += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + s + a.offset));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + s + b.offset));
+    const __m256i hit =
+        _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(x, a2)),
+                         _mm256_or_si256(_mm256_cmpeq_epi8(y, b1), _mm256_cmpeq_epi8(y, b2)));
+    found += static_cast<std::uint64_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(hit))));
+  }
+  return found + count_anchors_sse2(data + s, end - s, a, b);
 }
 
 }  // namespace
@@ -117,7 +183,8 @@ PhraseMatcher::PhraseMatcher(std::string_view phrase, bool case_sensitive) {
     m_rare = anchor_at(rare);
     m_other = anchor_at(other);
   }
-  m_scan = __builtin_cpu_supports("avx2") ? &scan_avx2<Anchor> : &scan_sse2<Anchor>;
+  m_anchors_suffice = m_phrase.size() == 1 || (m_phrase.size() == 2 && rare != other);
+  m_wide_vectors = __builtin_cpu_supports("avx2");
 }
 
 bool PhraseMatcher::matches_at(const unsigned char* p) const {
@@ -128,23 +195,37 @@ bool PhraseMatcher::matches_at(const unsigned char* p) const {
   return true;
 }
 
+template <typename Visit>
+std::size_t PhraseMatcher::scan(const unsigned char* data, std::size_t from, std::size_t end,
+                                Visit&& visit) const {
+  return m_wide_vectors ? scan_avx2(data, from, end, m_rare, m_other, visit)
+                        : scan_sse2(data, from, end, m_rare, m_other, visit);
+}
+
 std::size_t PhraseMatcher::find(const unsigned char* data, std::size_t size,
                                 std::size_t from) const {
   const std::size_t length = m_phrase.size();
   if (length == 0 || size < length) return npos;
   const std::size_t end = size - length + 1;  // one past the last possible start
-  while (from < end) {
-    const std::size_t candidate = m_scan(data, from, end, m_rare, m_other);
-    if (candidate >= end) return npos;
-    if (matches_at(data + candidate)) return candidate;
-    from = candidate + 1;
-  }
-  return npos;
+  if (from >= end) return npos;
+  const std::size_t at = scan(
+      data, from, end, [&](std::size_t s) { return m_anchors_suffice || matches_at(data + s); });
+  return at < end ? at : npos;
 }
 
 std::uint64_t PhraseMatcher::count(const unsigned char* data, std::size_t size) const {
+  const std::size_t length = m_phrase.size();
+  if (length == 0 || size < length) return 0;
+  const std::size_t end = size - length + 1;
+  if (m_anchors_suffice) {
+    return m_wide_vectors ? count_anchors_avx2(data, end, m_rare, m_other)
+                          : count_anchors_sse2(data, end, m_rare, m_other);
+  }
   std::uint64_t found = 0;
-  for (std::size_t at = find(data, size, 0); at != npos; at = find(data, size, at + 1)) ++found;
+  (void)scan(data, 0, end, [&](std::size_t s) {
+    found += matches_at(data + s) ? 1 : 0;
+    return false;
+  });
   return found;
 }
 

@@ -35,13 +35,20 @@ class PhraseMatcher {
                                         std::size_t end, const Anchor& a, const Anchor& b);
 
   [[nodiscard]] bool matches_at(const unsigned char* p) const;
+  // Calls visit(position) for every start in [from, end) whose two anchor bytes fit, in
+  // order, until visit returns true; returns that position or `end`.
+  template <typename Visit>
+  std::size_t scan(const unsigned char* data, std::size_t from, std::size_t end,
+                   Visit&& visit) const;
 
   std::string m_phrase;  // folded
   std::array<unsigned char, 256> m_fold{};
   bool m_exact = false;  // plain byte comparison gives the same answer as folding
   Anchor m_rare;
   Anchor m_other;
-  CandidateScan m_scan = nullptr;
+  // The two anchors describe every byte of the phrase: a candidate needs no further check.
+  bool m_anchors_suffice = false;
+  bool m_wide_vectors = false;  // the processor has AVX2
 };
 
 }  // namespace quillmar

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace quillmar::platform {
 
@@ -35,9 +36,10 @@ EntryKind kind_of(int folder_fd, const dirent& entry) {
 
 }  // namespace
 
-FolderListing list_folder(const std::string& path) {
+namespace {
+
+FolderListing list_opened(OpenResult opened) {
   FolderListing listing;
-  OpenResult opened = open_folder(path);
   if (!opened.handle.valid()) {
     listing.error = opened.error;
     return listing;  // a folder that cannot be opened lists nothing
@@ -81,6 +83,23 @@ FolderListing list_folder(const std::string& path) {
   std::sort(listing.folders.begin(), listing.folders.end());
   listing.folder = std::make_shared<const FileHandle>(opened.handle.release());
   return listing;
+}
+
+}  // namespace
+
+FolderListing list_folder(const std::string& path) {
+  return list_opened(open_folder(path));
+}
+
+FolderListing list_start_folder(const std::string& path) {
+  OpenResult opened;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    opened.error = errno;
+  } else {
+    opened.handle = FileHandle(fd);
+  }
+  return list_opened(std::move(opened));
 }
 
 }  // namespace quillmar::platform

@@ -22,5 +22,8 @@ struct FolderListing {
 };
 
 [[nodiscard]] FolderListing list_folder(const std::string& path);
+// The same for the folder a run starts from: a symbolic link given as its path is followed,
+// since the user named it (a "/" at its end would follow it anyway).
+[[nodiscard]] FolderListing list_start_folder(const std::string& path);
 
 }  // namespace quillmar::platform

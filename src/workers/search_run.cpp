@@ -121,7 +121,8 @@ void SearchRun::walk_mask(const std::string& mask) {
   OrderedOutput output(m_budget.output_window);
   std::uint64_t sequence = 0;
   // An empty search directory is the root folder; paths then begin with "/".
-  Folder root{m_settings.dir, platform::list_folder(m_settings.dir.empty() ? "/" : m_settings.dir)};
+  Folder root{m_settings.dir,
+              platform::list_start_folder(m_settings.dir.empty() ? "/" : m_settings.dir)};
   if (scan_directory(root, mask, output, sequence) && m_settings.sub) {
     (void)walk_subfolders(root, mask, output, sequence);
   }

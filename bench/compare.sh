@@ -1,0 +1,419 @@
+#!/usr/bin/env bash
+# Compares QUILLMAR with ripgrep, sd and sed on the generated corpus. Builds the tool and the
+# corpus generator (Release), writes the corpus if it is missing, installs missing peers from
+# Debian when run as root, checks every count and every rewritten tree before it times anything,
+# then times each row with hyperfine (warm cache, medians) and prints QUILLMAR's median over the
+# best peer's median, with QUILLMAR's peak memory.
+#
+#   bench/compare.sh [--quick] [--rows ROW,ROW...] [--rounds N] [--runs N]
+#                    [--corpus DIR] [--build DIR]
+#
+#   --quick    the small corpus (2,000 files, 4 x 32 MiB) and few runs: a smoke test
+#   --rows     only these rows (names as in the table; default all)
+#   --rounds   time each row N times, peers in alternating order, and take the median of the
+#              round medians (default 1)
+#   --runs     timed runs per command for every row but start-up
+#   --corpus   corpus folder (default bench/corpus/full, or bench/corpus/quick)
+#   --build    build folder (default build-bench)
+#
+# Exit status: 0 when every check passed (whether or not every goal is met), 1 when a count or a
+# rewritten tree was wrong or a tool failed, 2 on bad usage.
+set -euo pipefail
+
+readonly all_rows="count-rare-tree count-common-tree count-rare-big nocase-rare-big count-common-big replace-rare-tree replace-common-tree replace-rare-big startup"
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+quick=0
+rows=$all_rows
+rounds=1
+runs_override=""
+corpus=""
+build="$repo/build-bench"
+command_line="bench/compare.sh $*"
+
+usage() {
+  sed -n '8,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --quick) quick=1 ;;
+    --rows) [ $# -ge 2 ] || usage; rows=${2//,/ }; shift ;;
+    --rounds) [ $# -ge 2 ] || usage; rounds=$2; shift ;;
+    --runs) [ $# -ge 2 ] || usage; runs_override=$2; shift ;;
+    --corpus) [ $# -ge 2 ] || usage; corpus=$2; shift ;;
+    --build) [ $# -ge 2 ] || usage; build=$2; shift ;;
+    -h | --help) usage ;;
+    *) echo "compare.sh: unknown argument: $1" >&2; usage ;;
+  esac
+  shift
+done
+for row in $rows; do
+  case " $all_rows " in *" $row "*) ;; *) echo "compare.sh: unknown row: $row (rows: $all_rows)" >&2; exit 2 ;; esac
+done
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || usage
+[ -z "$runs_override" ] || [[ $runs_override =~ ^[1-9][0-9]*$ ]] || usage
+
+if [ "$quick" = 1 ]; then
+  corpus=${corpus:-$repo/bench/corpus/quick}
+  count_runs=3 count_warmup=1 tree_runs=2 tree_warmup=0 big_runs=2 big_warmup=0 start_runs=20 start_warmup=3
+else
+  corpus=${corpus:-$repo/bench/corpus/full}
+  count_runs=10 count_warmup=3 tree_runs=5 tree_warmup=1 big_runs=3 big_warmup=1 start_runs=100 start_warmup=10
+fi
+if [ -n "$runs_override" ]; then
+  count_runs=$runs_override tree_runs=$runs_override big_runs=$runs_override
+fi
+
+say() { printf '\n== %s\n' "$*"; }
+die() { echo "compare.sh: $*" >&2; exit 1; }
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# ---------------------------------------------------------------- tools
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v c++ >/dev/null || missing+=(g++)
+command -v make >/dev/null || command -v ninja >/dev/null || missing+=(make)
+command -v hyperfine >/dev/null || missing+=(hyperfine)
+command -v rg >/dev/null || missing+=(ripgrep)
+command -v sd >/dev/null || missing+=(sd)
+command -v sed >/dev/null || missing+=(sed)
+command -v diff >/dev/null || missing+=(diffutils)
+[ -x /usr/bin/time ] || missing+=(time)
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    say "installing from Debian: ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    die "missing tools; as root run: apt-get install -y ${missing[*]}"
+  fi
+fi
+# sd 0.7 spells a fixed-string search -s, later versions -F.
+if sd --help 2>&1 | grep -q -- '--fixed-strings'; then sd_fixed=-F; else sd_fixed=-s; fi
+
+# ---------------------------------------------------------------- build and corpus
+say "building QUILLMAR and the corpus generator (Release) in $build"
+{
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_BENCH=ON -DQUILLMAR_TESTS=OFF &&
+    cmake --build "$build" -j "$(nproc)" --target quillmar quillmar_corpus
+} >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log" >&2; die "the build failed"; }
+quillmar=$build/quillmar
+
+say "corpus in $corpus"
+mkdir -p "$corpus"
+corpus=$(cd "$corpus" && pwd)
+if [ "$quick" = 1 ]; then "$build/bench/quillmar_corpus" --quick "$corpus"; else "$build/bench/quillmar_corpus" "$corpus"; fi
+
+expected() {
+  awk -v k="$1" '$1 == k { print $2; found = 1 } END { exit !found }' "$corpus/expected.txt" ||
+    die "expected.txt has no $1"
+}
+rare=$(expected phrase.rare)
+common=$(expected phrase.common)
+rare_replacement=$(expected phrase.rare_replacement)
+common_replacement=$(expected phrase.common_replacement)
+for p in "$rare" "$common" "$rare_replacement" "$common_replacement"; do
+  # They go into sed expressions and command lines unquoted.
+  [[ $p =~ ^[A-Za-z0-9_-]+$ ]] || die "unexpected phrase: $p"
+done
+
+mkdir -p "$corpus/work"
+
+# ---------------------------------------------------------------- checks
+failures=0
+declare -A status=() row_title=() quillmar_rss=() round_median=() command_names=() peer_rss=()
+
+q() { printf '%q' "$1"; }
+
+# Runs QUILLMAR under GNU time; prints "files hits rss_kib" from its summary, or fails.
+# Standard input is /dev/null, or the text given by --answer.
+run_quillmar() {
+  local answer=""
+  if [ "$1" = --answer ]; then answer=$2; shift 2; fi
+  local rc=0
+  if [ -n "$answer" ]; then
+    /usr/bin/time -f '%M' -o "$scratch/rss" "$quillmar" "$@" >"$scratch/out" 2>"$scratch/err" <<<"$answer" || rc=$?
+  else
+    /usr/bin/time -f '%M' -o "$scratch/rss" "$quillmar" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null || rc=$?
+  fi
+  if [ "$rc" != 0 ]; then
+    echo "quillmar exited with status $rc: $(head -c 500 "$scratch/err")" >&2
+    return 1
+  fi
+  local summary
+  summary=$(grep -E '^[0-9]+ file\(s\) found\. [0-9]+ coincidences\.$' "$scratch/out" | tail -n 1) || {
+    echo "quillmar printed no summary line" >&2
+    return 1
+  }
+  local rss
+  rss=$(tail -n 1 "$scratch/rss")
+  awk -v rss="$rss" '{ print $1, $4, rss }' <<<"$summary"
+}
+
+# rg's count of a phrase below a path: prints "files hits".
+rg_count() {
+  local path=$1 phrase=$2
+  shift 2
+  { rg -F --count-matches -uuu -a --with-filename "$@" -e "$phrase" "$path" || [ $? = 1 ]; } |
+    awk -F: '{ files++; hits += $NF } END { print files + 0, hits + 0 }'
+}
+
+# Compares "files hits" with the expected pair; explains a difference on standard error.
+same_counts() {
+  local what=$1 got=$2 want=$3
+  if [ "$got" != "$want" ]; then
+    echo "WRONG COUNT: $what: got (files hits) $got, expected $want" >&2
+    return 1
+  fi
+}
+
+row_failed() {
+  local row=$1
+  shift
+  status[$row]="FAILED"
+  failures=$((failures + 1))
+  printf '\n!!!!!!!! %s: %s\n' "$row" "$*" >&2
+}
+
+# ---------------------------------------------------------------- timing
+# time_row ROW RUNS WARMUP [hyperfine options...] -- NAME COMMAND [NAME COMMAND...]
+# The first command is QUILLMAR's. Records each command's median (the median of its round
+# medians when there are several rounds).
+time_row() {
+  local row=$1 runs=$2 warmup=$3
+  shift 3
+  local options=()
+  while [ "$1" != -- ]; do options+=("$1"); shift; done
+  shift
+  local names=() commands=()
+  while [ $# -gt 0 ]; do names+=("$1"); commands+=("$2"); shift 2; done
+  command_names[$row]="${names[*]}"
+  # shellcheck disable=SC2016 # the backticks are Markdown
+  {
+    printf '\n### %s\n\n' "$row"
+    for i in "${!names[@]}"; do printf -- '- %s: `%s`\n' "${names[i]}" "${commands[i]}"; done
+    [ ${#options[@]} -eq 0 ] || printf -- '- hyperfine options: `%s`\n' "${options[*]}"
+  } >>"$scratch/details.md"
+  local round i
+  for ((round = 1; round <= rounds; round++)); do
+    local order=()
+    for i in "${!names[@]}"; do order+=("$i"); done
+    if [ $((round % 2)) = 0 ]; then
+      local reversed=()
+      for ((i = ${#order[@]} - 1; i >= 0; i--)); do reversed+=("${order[i]}"); done
+      order=("${reversed[@]}")
+    fi
+    local arguments=()
+    for i in "${order[@]}"; do arguments+=(-n "${names[i]}" "${commands[i]}"); done
+    say "timing $row (round $round of $rounds)"
+    hyperfine --style basic --runs "$runs" --warmup "$warmup" "${options[@]}" \
+      --export-csv "$scratch/row.csv" --export-markdown "$scratch/row.md" "${arguments[@]}"
+    {
+      printf '\nRound %d:\n\n' "$round"
+      cat "$scratch/row.md"
+    } >>"$scratch/details.md"
+    while IFS=, read -r name _mean _stddev median _rest; do
+      [ "$name" = command ] && continue
+      round_median[$row|$name]+="$median "
+    done <"$scratch/row.csv"
+  done
+}
+
+median_of() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# ---------------------------------------------------------------- rows
+quillmar_find() { # DIR PHRASE SEN: the command line of a counting run, for hyperfine -N
+  echo "$(q "$quillmar") find dir $(q "$1") mask $(q '*.*') ss $2 sen $3 r 0"
+}
+
+count_row() { # ROW TITLE SET PHRASE_KEY SEN
+  local row=$1 title=$2 set=$3 key=$4 sen=$5
+  local dir="$corpus/$set" phrase
+  phrase=$(expected "phrase.$key")
+  row_title[$row]=$title
+  say "checking $row"
+  local want got
+  want="$(expected "$set.$key.sen$sen.files") $(expected "$set.$key.sen$sen.hits")"
+  got=$(run_quillmar find dir "$dir" mask '*.*' ss "$phrase" sen "$sen" r 0) ||
+    { row_failed "$row" "quillmar failed"; return; }
+  quillmar_rss[$row]=${got##* }
+  same_counts "quillmar $title" "${got% *}" "$want" || { row_failed "$row" "quillmar's count is wrong"; return; }
+  local peers=() peer_commands=()
+  if [ "$sen" = 1 ]; then
+    peers=(rg)
+    peer_commands=("rg -F --count-matches -uuu -a -e $phrase $(q "$dir")")
+    same_counts "rg $title" "$(rg_count "$dir" "$phrase")" "$want" || { row_failed "$row" "rg's count differs from the corpus's"; return; }
+  else
+    peers=(rg-i rg-i-no-unicode)
+    peer_commands=("rg -F -i --count-matches -uuu -a -e $phrase $(q "$dir")"
+      "rg -F -i --no-unicode --count-matches -uuu -a -e $phrase $(q "$dir")")
+    same_counts "rg -i $title" "$(rg_count "$dir" "$phrase" -i)" "$want" || { row_failed "$row" "rg's count differs from the corpus's"; return; }
+    same_counts "rg -i --no-unicode $title" "$(rg_count "$dir" "$phrase" -i --no-unicode)" "$want" || { row_failed "$row" "rg's count differs from the corpus's"; return; }
+  fi
+  echo "counts agree: $want (files hits); quillmar peak RSS ${quillmar_rss[$row]} KiB"
+  local arguments=(quillmar "$(quillmar_find "$dir" "$phrase" "$sen")") i
+  for i in "${!peers[@]}"; do arguments+=("${peers[i]}" "${peer_commands[i]}"); done
+  time_row "$row" "$count_runs" "$count_warmup" -N -- "${arguments[@]}"
+  status[$row]=timed
+}
+
+# The command that rewrites DIR for one peer of a replace row.
+peer_replace() { # PEER DIR PHRASE REPLACEMENT
+  local dir
+  dir=$(q "$2")
+  case $1 in
+    rg+sd) echo "rg -l -0 -F -uuu -a -e $3 $dir | xargs -0 -r sd $sd_fixed -- $3 $4" ;;
+    find+sd) echo "find $dir -type f -print0 | xargs -0 -r sd $sd_fixed -- $3 $4" ;;
+    find+sed) echo "find $dir -type f -print0 | xargs -0 -r sed -i s/$3/$4/g" ;;
+  esac
+}
+
+replace_row() { # ROW TITLE SET PHRASE_KEY RUNS WARMUP PEER...
+  local row=$1 title=$2 set=$3 key=$4 runs=$5 warmup=$6
+  shift 6
+  local peers=("$@")
+  local phrase replacement pristine="$corpus/$set" work="$corpus/work/$set" reference="$corpus/work/reference"
+  phrase=$(expected "phrase.$key")
+  replacement=$(expected "phrase.${key}_replacement")
+  row_title[$row]=$title
+  say "checking $row"
+  local restore
+  restore="rm -rf $(q "$work") && cp -a $(q "$pristine") $(q "$work") && sync"
+  sh -c "$restore"
+  local want got
+  want="$(expected "$set.$key.sen1.files") $(expected "$set.$key.sen1.hits")"
+  got=$(run_quillmar --answer y replace dir "$work" mask '*.*' ss "$phrase" sr "$replacement" sen 1 r 0) ||
+    { row_failed "$row" "quillmar failed"; return; }
+  quillmar_rss[$row]=${got##* }
+  same_counts "quillmar $title" "${got% *}" "$want" || { row_failed "$row" "quillmar's count is wrong"; return; }
+  # What the rewritten tree must hold: no phrase left, every replacement in place.
+  same_counts "$phrase left after quillmar's $title" "$(rg_count "$work" "$phrase")" "0 0" ||
+    { row_failed "$row" "quillmar left occurrences behind"; return; }
+  local replaced
+  replaced=$(rg_count "$work" "$replacement")
+  local want_replaced=$(($(expected "$set.${key}_replacement.sen1.hits") + $(expected "$set.$key.sen1.hits")))
+  [ "${replaced#* }" = "$want_replaced" ] || {
+    row_failed "$row" "after quillmar's $title the tree holds ${replaced#* } x $replacement, expected $want_replaced"
+    return
+  }
+  # Every peer must leave exactly the same bytes, or the comparison is not of the same work.
+  local peer
+  for peer in "${peers[@]}"; do
+    rm -rf "$reference"
+    cp -a "$pristine" "$reference"
+    /usr/bin/time -f '%M' -o "$scratch/rss" sh -c "$(peer_replace "$peer" "$reference" "$phrase" "$replacement")" ||
+      { row_failed "$row" "$peer failed"; return; }
+    peer_rss[$row|$peer]=$(tail -n 1 "$scratch/rss")
+    if ! diff -r -q "$work" "$reference" >"$scratch/diff" 2>&1; then
+      head -n 5 "$scratch/diff" >&2
+      row_failed "$row" "quillmar's rewritten $set differs from $peer's"
+      return
+    fi
+  done
+  rm -rf "$reference"
+  echo "rewrites agree: $want (files hits) replaced; quillmar peak RSS ${quillmar_rss[$row]} KiB"
+  local arguments=(quillmar "echo y | $(q "$quillmar") replace dir $(q "$work") mask $(q '*.*') ss $phrase sr $replacement sen 1 r 0")
+  for peer in "${peers[@]}"; do arguments+=("$peer" "$(peer_replace "$peer" "$work" "$phrase" "$replacement")"); done
+  time_row "$row" "$runs" "$warmup" --prepare "$restore" -- "${arguments[@]}"
+  status[$row]=timed
+}
+
+startup_row() {
+  local row=startup dir="$corpus/empty"
+  row_title[$row]="start-up, empty folder"
+  say "checking $row"
+  local got
+  got=$(run_quillmar find dir "$dir" mask '*.*' ss x sen 1 r 0) || { row_failed "$row" "quillmar failed"; return; }
+  quillmar_rss[$row]=${got##* }
+  same_counts "quillmar on an empty folder" "${got% *}" "0 0" || { row_failed "$row" "quillmar found something in an empty folder"; return; }
+  echo "quillmar finds nothing, as it should; peak RSS ${quillmar_rss[$row]} KiB"
+  # rg finds nothing and says so with status 1.
+  time_row "$row" "$start_runs" "$start_warmup" -N --ignore-failure -- \
+    quillmar "$(quillmar_find "$dir" x 1)" rg "rg -F -uuu -a -e x $(q "$dir")"
+  status[$row]=timed
+}
+
+for row in $rows; do
+  case $row in
+    count-rare-tree) count_row "$row" "count rare phrase, tree" tree rare 1 ;;
+    count-common-tree) count_row "$row" "count common phrase, tree" tree common 1 ;;
+    count-rare-big) count_row "$row" "count rare phrase, 4 big files" big rare 1 ;;
+    nocase-rare-big) count_row "$row" "count rare phrase, case-insensitive, 4 big files" big rare 0 ;;
+    count-common-big) count_row "$row" "count common phrase, 4 big files" big common 1 ;;
+    replace-rare-tree) replace_row "$row" "replace rare phrase, tree" tree rare "$tree_runs" "$tree_warmup" rg+sd ;;
+    replace-common-tree) replace_row "$row" "replace common phrase, tree" tree common "$tree_runs" "$tree_warmup" find+sd find+sed rg+sd ;;
+    replace-rare-big) replace_row "$row" "replace rare phrase, 4 big files" big rare "$big_runs" "$big_warmup" find+sd find+sed ;;
+    startup) startup_row ;;
+  esac
+done
+rm -rf "$corpus/work"
+
+# ---------------------------------------------------------------- table
+table="$scratch/table.md"
+{
+  echo "| work (row) | QUILLMAR | best peer | peer | ratio | time goal | QUILLMAR peak RSS | memory goal |"
+  echo "|---|---:|---|---:|---:|---|---:|---|"
+} >"$table"
+met=0
+judged=0
+for row in $rows; do
+  if [ "${status[$row]:-}" != timed ]; then
+    echo "| ${row_title[$row]:-$row} (\`$row\`) | - | - | - | **FAILED CHECK** | | | |" >>"$table"
+    continue
+  fi
+  read -r -a names <<<"${command_names[$row]}"
+  ours=$(median_of "${round_median[$row|quillmar]}")
+  best_name="" best=""
+  for name in "${names[@]:1}"; do
+    m=$(median_of "${round_median[$row|$name]}")
+    if [ -z "$best" ] || awk -v a="$m" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$m best_name=$name; fi
+  done
+  limit=1.00
+  [ "$row" = startup ] && limit=1.20
+  rss=${quillmar_rss[$row]}
+  judged=$((judged + 1))
+  awk -v row="${row_title[$row]} (\`$row\`)" -v ours="$ours" -v best="$best" -v peer="$best_name" -v limit="$limit" -v rss="$rss" '
+    BEGIN {
+      ratio = ours / best
+      time_ok = ratio <= limit
+      memory_ok = rss <= 16384
+      printf "| %s | %.1f ms | %s | %.1f ms | %.2f | <= %.2f %s | %.1f MiB | <= 16 MiB %s |\n",
+        row, ours * 1000, peer, best * 1000, ratio, limit, time_ok ? "met" : "**not met**",
+        rss / 1024, memory_ok ? "met" : "**not met**"
+      exit !(time_ok && memory_ok)
+    }' >>"$table" && met=$((met + 1))
+done
+
+{
+  echo "# QUILLMAR against its peers"
+  echo
+  echo "Produced by \`$command_line\` on $(date -u '+%Y-%m-%d %H:%M UTC')."
+  echo "Commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$repo" diff --quiet HEAD -- src 2>/dev/null || echo ' (src changed since)');"
+  echo "$(nproc) cores, $(grep -m 1 'model name' /proc/cpuinfo | sed 's/.*: //'), Linux $(uname -r);"
+  echo "$(rg --version | head -n 1), sd $(sd --version | awk '{ print $2 }'), $(sed --version | head -n 1), $(hyperfine --version)."
+  echo "Corpus: $corpus ($(expected tree.files) files, $(expected tree.bytes) bytes in the tree;"
+  echo "$(expected big.files) big files, $(expected big.bytes) bytes). Medians of $rounds round(s); ratio = QUILLMAR / best peer."
+  echo
+  cat "$table"
+  echo
+  echo "Rows where both goals hold: $met of $judged."
+  echo
+  echo "## Peak memory of the peers in the replace checks (KiB)"
+  echo
+  for key in "${!peer_rss[@]}"; do echo "- ${key%%|*}, ${key#*|}: ${peer_rss[$key]}"; done | sort
+  echo
+  echo "## Every command, per round (hyperfine's means; the table uses medians)"
+  cat "$scratch/details.md" 2>/dev/null || true
+} >"$corpus/results.md"
+
+say "results (also in $corpus/results.md)"
+echo
+cat "$table"
+echo
+echo "Rows where both goals hold: $met of $judged."
+if [ "$failures" -gt 0 ]; then
+  echo "$failures row(s) FAILED their checks; see the messages above." >&2
+  exit 1
+fi

@@ -1,0 +1,92 @@
+#include "workers/ordered_output.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmar {
+namespace {
+
+// Standard output redirected into a pipe for the length of a test.
+class CapturedOutput {
+ public:
+  CapturedOutput() {
+    EXPECT_EQ(::pipe(m_pipe), 0);
+    m_saved = ::dup(STDOUT_FILENO);
+    ::dup2(m_pipe[1], STDOUT_FILENO);
+    m_reader = std::thread([this] {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(m_pipe[0], buf, sizeof buf)) > 0;)
+        m_text.append(buf, static_cast<std::size_t>(n));
+    });
+  }
+  std::string finish() {
+    ::dup2(m_saved, STDOUT_FILENO);
+    ::close(m_saved);
+    ::close(m_pipe[1]);
+    m_reader.join();
+    ::close(m_pipe[0]);
+    return m_text;
+  }
+
+ private:
+  int m_pipe[2] = {-1, -1};
+  int m_saved = -1;
+  std::thread m_reader;
+  std::string m_text;
+};
+
+TEST(OrderedOutput, PrintsInSequenceWhateverOrderTextsArrive) {
+  constexpr std::uint64_t k_files = 2000;
+  std::vector<std::uint64_t> order(k_files);
+  std::iota(order.begin(), order.end(), 0);
+  // Shuffle within blocks smaller than the window, as workers finishing out of order would.
+  std::mt19937 random(3);
+  for (std::size_t i = 0; i < order.size(); i += 8) {
+    std::shuffle(order.begin() + static_cast<long>(i),
+                 order.begin() + static_cast<long>(std::min(order.size(), i + 8)), random);
+  }
+  CapturedOutput captured;
+  RunControl control;
+  OrderedOutput output(16);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 2; ++w) {
+    workers.emplace_back([&, w] {
+      for (std::size_t i = static_cast<std::size_t>(w); i < order.size(); i += 2) {
+        const std::uint64_t seq = order[i];
+        // Files without a line hand in an empty text; they must not hold the others up.
+        output.deliver(seq, seq % 3 == 0 ? std::string() : std::to_string(seq) + "\n", control);
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  output.wait_until_delivered(k_files);
+  const std::string text = captured.finish();
+
+  std::string expected;
+  for (std::uint64_t seq = 0; seq < k_files; ++seq) {
+    if (seq % 3 != 0) expected += std::to_string(seq) + "\n";
+  }
+  EXPECT_EQ(text, expected);
+}
+
+TEST(OrderedOutput, StoppedRunPrintsNothingFurtherAndReleasesWaiter) {
+  CapturedOutput captured;
+  RunControl control;
+  OrderedOutput output(4);
+  output.deliver(0, "first\n", control);
+  control.stop_requested = true;
+  output.deliver(1, "second\n", control);
+  // The window is full up to sequence 5, but a stopping run never blocks the walker.
+  EXPECT_FALSE(output.wait_for_room(100, control));
+  EXPECT_EQ(captured.finish(), "first\n");
+}
+
+}  // namespace
+}  // namespace quillmar
