@@ -23,7 +23,7 @@ class OutputBuffer {
     if (m_error != 0) return;
     if (size >= m_buffer.size()) {
       flush();
-      if (m_error == 0) m_error = platform::write_all(m_fd, data, size);
+      if (m_error == 0) write(data, size);
       return;
     }
     if (m_used + size > m_buffer.size()) flush();
@@ -32,13 +32,27 @@ class OutputBuffer {
   }
 
   void flush() {
-    if (m_error == 0 && m_used > 0) m_error = platform::write_all(m_fd, m_buffer.data(), m_used);
+    if (m_error == 0 && m_used > 0) write(m_buffer.data(), m_used);
     m_used = 0;
   }
 
   [[nodiscard]] int error() const { return m_error; }
 
  private:
+  // Large outputs get their pages on the way to disk early, so that the sync before the
+  // rename finds little left to write.
+  static constexpr std::uint64_t k_writeback_step = 16 << 20;
+
+  void write(const unsigned char* data, std::size_t size) {
+    m_error = platform::write_all(m_fd, data, size);
+    m_unsynced += size;
+    if (m_error == 0 && m_unsynced >= k_writeback_step) {
+      platform::start_writeback(m_fd);
+      m_unsynced = 0;
+    }
+  }
+
+  std::uint64_t m_unsynced = 0;
   int m_fd;
   std::vector<unsigned char>& m_buffer;
   std::size_t m_used = 0;

@@ -151,6 +151,10 @@ int rename_at(int folder_fd, const std::string& from, const std::string& to) {
   return ::renameat(folder_fd, from.c_str(), folder_fd, to.c_str()) == 0 ? 0 : errno;
 }
 
+void start_writeback(int fd) {
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a head start; synced later
+}
+
 int sync_file_system(int fd) {
   return ::syncfs(fd) == 0 ? 0 : errno;
 }

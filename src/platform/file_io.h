@@ -85,6 +85,9 @@ void advise_sequential(int fd);
 
 [[nodiscard]] int remove_at(int folder_fd, const std::string& name);
 [[nodiscard]] int rename_at(int folder_fd, const std::string& from, const std::string& to);
+// Starts writing the file's dirty pages to disk without waiting, so that the disk works while
+// the program goes on producing the rest.
+void start_writeback(int fd);
 // Flushes every dirty page of the file system that holds the descriptor; returns 0 or errno.
 [[nodiscard]] int sync_file_system(int fd);
 // Gives the file the permission bits and, where the process may, the owner of `status`.
