@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <numeric>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -43,28 +45,53 @@ class CapturedOutput {
 };
 
 TEST(OrderedOutput, PrintsInSequenceWhateverOrderTextsArrive) {
-  constexpr std::uint64_t k_files = 2000;
-  std::vector<std::uint64_t> order(k_files);
-  std::iota(order.begin(), order.end(), 0);
-  // Shuffle within blocks smaller than the window, as workers finishing out of order would.
-  std::mt19937 random(3);
-  for (std::size_t i = 0; i < order.size(); i += 8) {
-    std::shuffle(order.begin() + static_cast<long>(i),
-                 order.begin() + static_cast<long>(std::min(order.size(), i + 8)), random);
-  }
+  // As in a run: one thread hands out sequence numbers only while the window has room, two
+  // workers take them in small batches and hand the texts in out of order.
+  constexpr std::uint64_t k_files = 3000;
   CapturedOutput captured;
   RunControl control;
   OrderedOutput output(16);
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<std::uint64_t> queue;
+  bool closed = false;
+  std::thread producer([&] {
+    for (std::uint64_t seq = 0; seq < k_files; ++seq) {
+      if (!output.has_room(seq)) {
+        ASSERT_TRUE(output.wait_for_room(seq, control));
+      }
+      const std::lock_guard guard(lock);
+      queue.push_back(seq);
+      ready.notify_all();
+    }
+    const std::lock_guard guard(lock);
+    closed = true;
+    ready.notify_all();
+  });
   std::vector<std::thread> workers;
-  for (int w = 0; w < 2; ++w) {
+  for (unsigned w = 0; w < 2; ++w) {
     workers.emplace_back([&, w] {
-      for (std::size_t i = static_cast<std::size_t>(w); i < order.size(); i += 2) {
-        const std::uint64_t seq = order[i];
-        // Files without a line hand in an empty text; they must not hold the others up.
-        output.deliver(seq, seq % 3 == 0 ? std::string() : std::to_string(seq) + "\n", control);
+      std::mt19937 random(w);
+      for (;;) {
+        std::vector<std::uint64_t> batch;
+        {
+          std::unique_lock guard(lock);
+          ready.wait(guard, [&] { return !queue.empty() || closed; });
+          if (queue.empty()) return;
+          while (!queue.empty() && batch.size() < 5) {
+            batch.push_back(queue.front());
+            queue.pop_front();
+          }
+        }
+        std::shuffle(batch.begin(), batch.end(), random);
+        for (const std::uint64_t seq : batch) {
+          // Files without a line hand in an empty text; they must not hold the others up.
+          output.deliver(seq, seq % 3 == 0 ? std::string() : std::to_string(seq) + "\n", control);
+        }
       }
     });
   }
+  producer.join();
   for (auto& t : workers) t.join();
   output.wait_until_delivered(k_files);
   const std::string text = captured.finish();

@@ -1,0 +1,745 @@
+// Replace runs under faults: no room, a file-size limit, folders and files the user may not
+// touch, files that change under the run, hostile names and trees, and a run that is killed or
+// interrupted. Whatever happens, every file is its old content or its complete new content.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/run_tool.h"
+#include "support/temp_folder.h"
+#include "unit/files/naive_oracle.h"
+
+namespace quillmar {
+namespace {
+
+using test::list_names;
+using test::read_file;
+using test::run_tool;
+using test::TempFolder;
+using test::ToolOptions;
+using test::ToolResult;
+
+constexpr std::string_view k_prompt_end = "Do replace? (Y)";
+constexpr uid_t k_nobody = 65534;
+
+// Joins texts; written out, as g++ 12 warns wrongly about chains of operator+.
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) text.append(part);
+  return text;
+}
+
+std::string result_line(std::string_view path, std::uint64_t size, std::uint64_t count) {
+  return concat(
+      {path, " size ", std::to_string(size), " coincidences ", std::to_string(count), "\n"});
+}
+
+std::string summary(std::uint64_t files, std::uint64_t total) {
+  return concat({"\n", std::to_string(files), " file(s) found. ", std::to_string(total),
+                 " coincidences.\n\nPress any key...\n"});
+}
+
+std::string run_output(const ToolResult& result) {
+  const std::size_t at = result.out.find(k_prompt_end);
+  if (at == std::string::npos) return concat({"<no prompt> ", result.out});
+  return result.out.substr(at + k_prompt_end.size());
+}
+
+std::vector<std::string> replace_words(const std::string& dir, const std::string& phrase,
+                                       const std::string& replacement) {
+  return {"replace", "dir", dir, "ss", phrase, "sr", replacement, "sen", "1"};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The tool running while the test steers it: confirms, signals, kills. Standard input, output
+// and error are pipes; the outputs are collected while the test waits on them.
+class LiveRun {
+ public:
+  explicit LiveRun(const std::vector<std::string>& words) {
+    int in_pipe[2];
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+        ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> storage = {test::tool_path()};
+    storage.insert(storage.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& w : storage) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    m_pid = ::fork();
+    if (m_pid < 0) throw std::runtime_error("fork failed");
+    if (m_pid == 0) {
+      ::dup2(in_pipe[0], STDIN_FILENO);
+      ::dup2(out_pipe[1], STDOUT_FILENO);
+      ::dup2(err_pipe[1], STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    m_input = in_pipe[1];
+    m_out = out_pipe[0];
+    m_err = err_pipe[0];
+  }
+
+  ~LiveRun() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      (void)finish();
+    }
+  }
+  LiveRun(const LiveRun&) = delete;
+  LiveRun& operator=(const LiveRun&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return m_pid; }
+
+  void send(std::string_view input) {
+    if (m_input >= 0) (void)!::write(m_input, input.data(), input.size());
+  }
+
+  void signal(int signal_number) { ::kill(m_pid, signal_number); }
+
+  // Collects output until standard output holds `text`; false if the outputs ended first.
+  bool wait_for_output(std::string_view text) {
+    while (m_result.out.find(text) == std::string::npos) {
+      if (!collect()) return false;
+    }
+    return true;
+  }
+
+  // Closes standard input, collects both outputs to their end and reaps the tool.
+  ToolResult finish() {
+    if (m_input >= 0) ::close(m_input);
+    m_input = -1;
+    while (collect()) {
+    }
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    if (WIFEXITED(status)) m_result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) m_result.signal = WTERMSIG(status);
+    return m_result;
+  }
+
+ private:
+  // Waits for output and reads what came; false once both outputs are closed.
+  bool collect() {
+    pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+    if (m_out < 0 && m_err < 0) return false;
+    if (::poll(fds, 2, -1) < 0) return errno == EINTR;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      int& fd = i == 0 ? m_out : m_err;
+      if (n > 0) {
+        (i == 0 ? m_result.out : m_result.err).append(buf, static_cast<std::size_t>(n));
+      } else {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    return true;
+  }
+
+  pid_t m_pid = -1;
+  int m_input = -1;
+  int m_out = -1;
+  int m_err = -1;
+  ToolResult m_result;
+};
+
+// True while process `pid` has the file with inode `inode` open.
+bool has_open(pid_t pid, ino_t inode) {
+  std::error_code ignored;
+  const std::string fd_folder = concat({"/proc/", std::to_string(pid), "/fd"});
+  for (const auto& entry : std::filesystem::directory_iterator(fd_folder, ignored)) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_ino == inode && S_ISREG(st.st_mode)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True once process `pid` has ended (a zombie that waits to be reaped, or gone).
+bool has_ended(pid_t pid) {
+  std::ifstream stat(concat({"/proc/", std::to_string(pid), "/stat"}));
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || line.compare(name_end, 3, ") Z") == 0;
+}
+
+// Holds an exclusive lock on a file, as another rewriter would, until released.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || ::flock(m_fd, LOCK_EX) != 0) {
+      throw std::runtime_error("cannot lock " + path);
+    }
+    m_inode = st.st_ino;
+  }
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+  [[nodiscard]] ino_t inode() const { return m_inode; }
+  // Polls until the tool has the locked file open, so it cannot go on with that file before
+  // the lock is released (there is no notice for that); false when the tool ended first.
+  [[nodiscard]] bool wait_for_opener(pid_t pid) const {
+    while (!has_open(pid, m_inode)) {
+      if (has_ended(pid)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  void release() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd;
+  ino_t m_inode = 0;
+};
+
+// A folder for rounds of many short-lived files: a tmpfs mounted inside a temporary folder when
+// the machine lets the test mount one, which spares the disk the slow removal of synced files
+// after each round; else the temporary folder itself.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(bool on_tmpfs) : m_path(m_folder.path()) {
+    if (!on_tmpfs) return;
+    const std::string mount_point = m_folder.make_folder("tmpfs");
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64m") == 0) m_path = mount_point;
+  }
+  ~ScratchFolder() {
+    if (m_path != m_folder.path()) ::umount2(m_path.c_str(), MNT_DETACH);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  [[nodiscard]] const std::string& path() const { return m_path; }
+  [[nodiscard]] bool on_tmpfs() const { return m_path != m_folder.path(); }
+
+ private:
+  TempFolder m_folder;
+  std::string m_path;
+};
+
+// Many files whose old and new contents are known, for runs that are cut short.
+struct FileSet {
+  std::vector<std::string> paths;
+  std::vector<std::string> old_contents;
+  std::vector<std::string> new_contents;
+};
+
+constexpr const char* k_phrase = "alpha";
+constexpr const char* k_replacement = "OMEGA-LONGER";
+
+FileSet write_file_set(const std::string& root, std::size_t files, std::size_t file_bytes) {
+  FileSet set;
+  for (std::size_t i = 0; i < files; ++i) {
+    const std::string number = std::to_string(1000 + i).substr(1);
+    const std::string folder = concat({root, "/part", std::to_string(i % 3)});
+    std::filesystem::create_directories(folder);
+    const std::string path = concat({folder, "/f", number, ".txt"});
+    std::string content;
+    while (content.size() < file_bytes) {
+      content.append(
+          concat({"file ", number, " line ", std::to_string(content.size()), " alpha beta\n"}));
+    }
+    content.resize(file_bytes);
+    std::ofstream(path, std::ios::binary) << content;
+    set.paths.push_back(path);
+    set.new_contents.push_back(test::naive_replace(content, k_phrase, k_replacement, true));
+    set.old_contents.push_back(std::move(content));
+  }
+  return set;
+}
+
+struct WholeCount {
+  std::size_t old_files = 0;
+  std::size_t new_files = 0;
+};
+
+// Every file must be its old or its new content; anything else in the folders must be a
+// temporary beside one of them (a killed run may leave those behind).
+WholeCount expect_every_file_whole(const std::string& root, const FileSet& set,
+                                   bool temporaries_allowed) {
+  WholeCount count;
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < set.paths.size(); ++i) {
+    const std::string now = read_file(set.paths[i]);
+    if (now == set.old_contents[i]) {
+      ++count.old_files;
+    } else if (now == set.new_contents[i]) {
+      ++count.new_files;
+    } else {
+      ADD_FAILURE() << set.paths[i] << " is neither old nor new (" << now.size() << " bytes)";
+    }
+    names.insert(set.paths[i]);
+  }
+  for (const std::string part : {"part0", "part1", "part2"}) {
+    const std::string dir = concat({root, "/", part});
+    for (const std::string& name : lines_of(list_names(dir))) {
+      const std::string path = concat({dir, "/", name});
+      if (names.count(path) != 0) continue;
+      const std::size_t mark = path.rfind(".txt_");
+      const bool temporary =
+          mark != std::string::npos && names.count(path.substr(0, mark + 4)) != 0;
+      EXPECT_TRUE(temporary && temporaries_allowed) << "left behind: " << path;
+    }
+  }
+  return count;
+}
+
+// Killed at random moments, on a tmpfs (many rounds, cheap) and on the disk (a few rounds:
+// there the kill can also meet the sync of the new contents).
+TEST(FaultMatrix, KillNineLeavesEveryFileOldOrNew) {
+  std::mt19937 random(std::random_device{}());
+  int rounds_killed = 0;
+  int rounds_cut_midway = 0;
+  for (const bool on_tmpfs : {true, false}) {
+    const int rounds = on_tmpfs ? 24 : 5;
+    std::chrono::microseconds whole_run{0};
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(concat({on_tmpfs ? "tmpfs" : "disk", " round ", std::to_string(round)}));
+      const ScratchFolder folder(on_tmpfs);
+      if (on_tmpfs && !folder.on_tmpfs()) break;  // no tmpfs here: the disk rounds remain
+      const FileSet set = write_file_set(folder.path(), 300, 20 * 1024);
+      const auto start = std::chrono::steady_clock::now();
+      LiveRun run(replace_words(folder.path(), k_phrase, k_replacement));
+      run.send("y");
+      if (round == 0) {
+        // The first run goes to its end; its length sets the range of the moments to kill at.
+        const ToolResult result = run.finish();
+        whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(expect_every_file_whole(folder.path(), set, false).new_files, set.paths.size());
+        continue;
+      }
+      std::uniform_int_distribution<std::int64_t> moment(0, whole_run.count());
+      std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+      run.signal(SIGKILL);
+      (void)run.finish();
+      ++rounds_killed;
+      const WholeCount count = expect_every_file_whole(folder.path(), set, true);
+      if (count.old_files > 0 && count.new_files > 0) ++rounds_cut_midway;
+      if (HasFailure()) return;
+    }
+  }
+  RecordProperty("rounds_killed", rounds_killed);
+  RecordProperty("rounds_cut_midway", rounds_cut_midway);
+}
+
+TEST(FaultMatrix, StopSignalEndsTheRunBetweenFiles) {
+  struct Case {
+    int signal_number;
+    int status;
+  };
+  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
+    SCOPED_TRACE(c.signal_number);
+    const ScratchFolder folder(true);
+    const FileSet set = write_file_set(folder.path(), 60, 4096);
+    // A lock on one file keeps the run from ending before the signal is there.
+    HeldLock lock(set.paths[30]);
+    LiveRun run(replace_words(folder.path(), k_phrase, k_replacement));
+    ASSERT_TRUE(run.wait_for_output(k_prompt_end));
+    run.send("y");
+    ASSERT_TRUE(lock.wait_for_opener(run.pid()));
+    // The run must stop although the lock is still held: its holder may never let go.
+    run.signal(c.signal_number);
+    const ToolResult result = run.finish();
+    lock.release();
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, "");
+    (void)expect_every_file_whole(folder.path(), set, false);
+  }
+}
+
+// The file that a run has listed changes before the run reads it; the run must work on what
+// is there when it reads, or pass over what is gone.
+TEST(FaultMatrix, FileChangedBetweenListingAndReading) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempFolder&, const std::string& path)> change;
+    std::string expected;  // the content at the end; "<missing>" when there is no file
+    bool reported;
+  };
+  const std::string outside_content = "old outside";
+  const TempFolder outside;
+  const std::string outside_file = outside.write("target.txt", outside_content);
+  const std::vector<Case> cases = {
+      {"vanishes", [](const TempFolder&, const std::string& p) { ::unlink(p.c_str()); },
+       "<missing>", false},
+      {"shrinks",
+       [](const TempFolder&, const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 9), 0); },
+       "new new o", true},
+      {"shrinks below the phrase",
+       [](const TempFolder&, const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 2), 0); },
+       "ol", false},
+      {"grows",
+       [](const TempFolder&, const std::string& p) {
+         std::ofstream(p, std::ios::app) << " and old more";
+       },
+       "new new new new new and new more", true},
+      {"is replaced by an editor's save",
+       [](const TempFolder& f, const std::string& p) {
+         const std::string saved = f.write("saved.tmp", "saved old text");
+         ASSERT_EQ(::rename(saved.c_str(), p.c_str()), 0);
+       },
+       "saved new text", true},
+      {"is replaced by a link",
+       [&outside_file](const TempFolder&, const std::string& p) {
+         ASSERT_EQ(::unlink(p.c_str()), 0);
+         ASSERT_EQ(::symlink(outside_file.c_str(), p.c_str()), 0);
+       },
+       outside_content, false},
+      {"is replaced by a FIFO",
+       [](const TempFolder&, const std::string& p) {
+         ASSERT_EQ(::unlink(p.c_str()), 0);
+         ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+       },
+       "<fifo>", false},
+      {"is replaced by a folder",
+       [](const TempFolder&, const std::string& p) {
+         ASSERT_EQ(::unlink(p.c_str()), 0);
+         ASSERT_EQ(::mkdir(p.c_str(), 0755), 0);
+       },
+       "<folder>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFolder folder;
+    const std::string path = folder.write("m.txt", "old old old old old");
+    HeldLock lock(path);
+    LiveRun run(replace_words(folder.path(), "old", "new"));
+    run.send("y");
+    ASSERT_TRUE(lock.wait_for_opener(run.pid()));
+    c.change(folder, path);
+    lock.release();
+    const ToolResult result = run.finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    struct stat st {};
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (c.expected == "<fifo>") {
+      EXPECT_TRUE(exists && S_ISFIFO(st.st_mode));
+    } else if (c.expected == "<folder>") {
+      EXPECT_TRUE(exists && S_ISDIR(st.st_mode));
+    } else {
+      EXPECT_EQ(read_file(path), c.expected);
+    }
+    const std::uint64_t count = c.reported ? test::naive_count(read_file(path), "new", true) : 0;
+    const std::string out = run_output(result);
+    if (c.reported) {
+      EXPECT_EQ(out.rfind(concat({path, " size "}), 0), 0u) << out;
+      EXPECT_EQ(out.substr(out.find('\n') + 1), summary(1, count)) << out;
+    } else {
+      EXPECT_EQ(out, summary(0, 0));
+    }
+    EXPECT_EQ(list_names(folder.path()), exists ? "m.txt\n" : "");
+    EXPECT_EQ(read_file(outside_file), outside_content);
+  }
+}
+
+// Room runs out while the new content is written: the file keeps its old content, nothing of
+// the rewrite is left, the run goes on with the other files and ends with status 1.
+void expect_refused_rewrite(const std::string& dir, std::size_t big_bytes, ToolOptions options) {
+  std::string big(big_bytes, '.');
+  for (std::size_t at = 0; at + 3 <= big.size(); at += 10) big.replace(at, 3, "old");
+  const std::string big_path = concat({dir, "/big.txt"});
+  const std::string small_path = concat({dir, "/small.txt"});
+  std::ofstream(big_path, std::ios::binary) << big;
+  std::ofstream(small_path, std::ios::binary) << "an old word";
+  options.input = "y";
+  const ToolResult result =
+      run_tool({"replace", "dir", dir, "ss", "old", "sr", "much newer"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(read_file(big_path), big);
+  EXPECT_EQ(read_file(small_path), "an much newer word");
+  EXPECT_EQ(list_names(dir), "big.txt\nsmall.txt\n");
+  const std::vector<std::string> errors = lines_of(result.err);
+  ASSERT_EQ(errors.size(), 1u) << result.err;
+  EXPECT_EQ(errors[0].rfind(concat({"quillmar: ", big_path, ": "}), 0), 0u) << result.err;
+  const std::uint64_t big_count = test::naive_count(big, "old", true);
+  EXPECT_EQ(run_output(result), result_line(big_path, big.size(), big_count) +
+                                    result_line(small_path, 11, 1) + summary(2, big_count + 1));
+}
+
+TEST(FaultMatrix, NoRoomOnTheDevice) {
+  const TempFolder folder;
+  const std::string dir = folder.make_folder("small");
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    const std::string& path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dir};
+  expect_refused_rewrite(dir, 40 * 1024, {});
+}
+
+TEST(FaultMatrix, FileSizeLimit) {
+  const TempFolder folder;
+  ToolOptions options;
+  options.in_child = [] {
+    const rlimit limit{1000, 1000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+  };
+  expect_refused_rewrite(folder.path(), 900, options);
+}
+
+// What an unprivileged user may not do: create a file in a read-only folder, list a closed
+// folder, read a closed file. The run as root sets the scene, the tool runs as nobody.
+TEST(FaultMatrix, UnprivilegedUserMeetsClosedFoldersAndFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+  const TempFolder folder;
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  const std::string open_file = folder.write("open/f.txt", "old open");
+  const std::string read_only_file = folder.write("readonly/f.txt", "old in a read-only dir");
+  const std::string unlisted_file = folder.write("unlisted/f.txt", "old unlisted");
+  const std::string closed_file = folder.write("open/closed.txt", "old closed");
+  for (const char* dir : {"open", "readonly", "unlisted"}) {
+    ASSERT_EQ(::chmod(concat({folder.path(), "/", dir}).c_str(), 0777), 0);
+  }
+  for (const std::string& file : {open_file, read_only_file, unlisted_file}) {
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  }
+  ASSERT_EQ(::chmod(closed_file.c_str(), 0000), 0);
+  ASSERT_EQ(::chmod(concat({folder.path(), "/readonly"}).c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(concat({folder.path(), "/unlisted"}).c_str(), 0333), 0);
+
+  const ToolOptions as_nobody{
+      "y", [] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(k_nobody) != 0 || ::setuid(k_nobody) != 0) {
+          ::_exit(126);
+        }
+      }};
+  const ToolResult result =
+      run_tool({"replace", "dir", folder.path(), "ss", "old", "sr", "new"}, as_nobody);
+  // The read-only folder is a failure of confirmed work; what cannot be listed or read is
+  // passed over in silence, as a find run does.
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(open_file), "new open");
+  EXPECT_EQ(read_file(read_only_file), "old in a read-only dir");
+  EXPECT_EQ(read_file(unlisted_file), "old unlisted");
+  EXPECT_EQ(read_file(closed_file), "old closed");
+  EXPECT_EQ(list_names(concat({folder.path(), "/readonly"})), "f.txt\n");
+  EXPECT_EQ(list_names(concat({folder.path(), "/open"})), "closed.txt\nf.txt\n");
+  const std::vector<std::string> errors = lines_of(result.err);
+  ASSERT_EQ(errors.size(), 1u) << result.err;
+  EXPECT_EQ(errors[0].rfind(concat({"quillmar: ", read_only_file, ": "}), 0), 0u) << result.err;
+  EXPECT_EQ(run_output(result),
+            result_line(open_file, 8, 1) + result_line(read_only_file, 22, 1) + summary(2, 2));
+}
+
+// Every byte but '/' and NUL can stand in a name: one file for each such byte, and two names
+// made of nearly all of them.
+TEST(FaultMatrix, NamesWithEveryByte) {
+  const ScratchFolder folder(true);
+  std::vector<std::string> names;
+  for (int b = 1; b <= 255; ++b) {
+    if (b == '/') continue;
+    names.push_back(concat({std::string(1, static_cast<char>(b)), "name"}));
+  }
+  std::string low;
+  std::string high;
+  for (int b = 1; b < 128; ++b) {
+    if (b != '/') low.push_back(static_cast<char>(b));
+  }
+  for (int b = 128; b <= 255; ++b) high.push_back(static_cast<char>(b));
+  names.push_back(low);
+  names.push_back(high);
+  std::sort(names.begin(), names.end());  // byte order, the order of the run's lines
+  std::string expected;
+  for (const std::string& name : names) {
+    const std::string path = concat({folder.path(), "/", name});
+    std::ofstream(path, std::ios::binary) << "old:" << name;
+    expected += result_line(path, 4 + name.size(), 1);
+  }
+  const ToolResult result = run_tool(replace_words(folder.path(), "old", "new"), {"y", nullptr});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(run_output(result) == expected + summary(names.size(), names.size()));
+  for (const std::string& name : names) {
+    EXPECT_TRUE(read_file(concat({folder.path(), "/", name})) == concat({"new:", name}));
+  }
+  std::size_t listed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    (void)entry;
+    ++listed;
+  }
+  EXPECT_EQ(listed, names.size());
+}
+
+// A chain of folders made and removed relative to each other, so that paths of any length work.
+class FolderChain {
+ public:
+  FolderChain(const std::string& root, const std::string& folder_name, std::size_t depth)
+      : m_root(root), m_name(folder_name) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; i < depth && fd >= 0; ++i) {
+      if (::mkdirat(fd, m_name.c_str(), 0755) != 0) break;
+      const int next = ::openat(fd, m_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+      ++m_depth;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~FolderChain() {
+    // Down to the deepest folder, then up through "..": empty each folder and remove it.
+    int fd = open_level(m_depth);
+    for (std::size_t depth = m_depth; depth > 0 && fd >= 0; --depth) {
+      for (const char* name : {"f.txt", "f.txt_"}) (void)::unlinkat(fd, name, 0);
+      const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = parent;
+      if (fd >= 0) (void)::unlinkat(fd, m_name.c_str(), AT_REMOVEDIR);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  FolderChain(const FolderChain&) = delete;
+  FolderChain& operator=(const FolderChain&) = delete;
+
+  [[nodiscard]] std::size_t depth() const { return m_depth; }
+  // The path of the folder at `depth` (0 is the root).
+  [[nodiscard]] std::string path(std::size_t depth) const {
+    std::string p = m_root;
+    for (std::size_t i = 0; i < depth; ++i) p.append("/").append(m_name);
+    return p;
+  }
+  void write(std::size_t depth, const std::string& content) const {
+    const int fd = open_level(depth);
+    const int file = ::openat(fd, "f.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::close(fd);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(file);
+  }
+  [[nodiscard]] std::string read(std::size_t depth, const std::string& name = "f.txt") const {
+    const int fd = open_level(depth);
+    const int file = ::openat(fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    if (file < 0) return "<missing>";
+    std::string content;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(file, buf, sizeof buf)) > 0;)
+      content.append(buf, static_cast<std::size_t>(n));
+    ::close(file);
+    return content;
+  }
+
+ private:
+  [[nodiscard]] int open_level(std::size_t depth) const {
+    int fd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; i < depth && fd >= 0; ++i) {
+      const int next = ::openat(fd, m_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+    }
+    return fd;
+  }
+
+  std::string m_root;
+  std::string m_name;
+  std::size_t m_depth = 0;
+};
+
+// Folders deeper than a path may be long: the descent ends where the system refuses the path,
+// without a crash, and every file on the way is whole.
+TEST(FaultMatrix, PathsLongerThanTheSystemAllows) {
+  const TempFolder folder;
+  const FolderChain chain(folder.path(), std::string(200, 'd'), 30);
+  ASSERT_EQ(chain.depth(), 30u);
+  ASSERT_GT(chain.path(30).size(), 4096u + 1000);
+  for (std::size_t depth = 1; depth <= 30; ++depth) chain.write(depth, "old file");
+  const ToolResult result = run_tool(replace_words(folder.path(), "old", "new"), {"y", nullptr});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.err, "");
+  const std::string out = run_output(result);
+  std::size_t reported = 0;
+  for (std::size_t depth = 1; depth <= 30; ++depth) {
+    SCOPED_TRACE(depth);
+    const std::string path = concat({chain.path(depth), "/f.txt"});
+    const bool found = out.find(result_line(path, 8, 1)) != std::string::npos;
+    // Every folder whose path the system takes is searched.
+    if (chain.path(depth).size() < 4096) {
+      EXPECT_TRUE(found);
+    }
+    reported += found ? 1 : 0;
+    EXPECT_EQ(chain.read(depth), found ? "new file" : "old file");
+    EXPECT_EQ(chain.read(depth, "f.txt_"), "<missing>");
+  }
+  EXPECT_TRUE(out.size() >= summary(reported, reported).size() &&
+              out.substr(out.size() - summary(reported, reported).size()) ==
+                  summary(reported, reported))
+      << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+}
+
+TEST(FaultMatrix, TreeTwoThousandFoldersDeep) {
+  const ScratchFolder folder(true);
+  const FolderChain chain(folder.path(), "d", 2000);
+  ASSERT_EQ(chain.depth(), 2000u);
+  for (const std::size_t depth : {1, 1000, 2000}) chain.write(depth, "old");
+  // The walk prints a folder's own files after everything below it: deepest first.
+  const std::string lines = result_line(concat({chain.path(2000), "/f.txt"}), 3, 1) +
+                            result_line(concat({chain.path(1000), "/f.txt"}), 3, 1) +
+                            result_line(concat({chain.path(1), "/f.txt"}), 3, 1);
+  const ToolResult found = run_tool({"find", "dir", folder.path(), "ss", "old"});
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.err, "");
+  EXPECT_TRUE(found.out == lines + summary(3, 3));
+  const ToolResult replaced = run_tool(replace_words(folder.path(), "old", "new"), {"y", nullptr});
+  EXPECT_EQ(replaced.status, 0);
+  EXPECT_TRUE(run_output(replaced) == lines + summary(3, 3));
+  for (const std::size_t depth : {1, 1000, 2000}) EXPECT_EQ(chain.read(depth), "new");
+}
+
+}  // namespace
+}  // namespace quillmar

@@ -1,0 +1,100 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmar {
+namespace {
+
+CommandLine parse(const std::vector<std::string>& words) {
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  return parse_command_line(views);
+}
+
+TEST(ParseCommandLine, FirstWordDecidesWhatHappens) {
+  struct Case {
+    std::vector<std::string> words;
+    CommandOutcome outcome;
+    Verb verb;  // checked for runs only
+  };
+  const std::vector<Case> cases = {
+      {{}, CommandOutcome::usage, Verb::find},
+      {{""}, CommandOutcome::empty_verb, Verb::find},
+      {{"", "find"}, CommandOutcome::empty_verb, Verb::find},
+      {{"find"}, CommandOutcome::run, Verb::find},
+      {{"FIND", "replace"}, CommandOutcome::run, Verb::find},
+      {{"rePLACE"}, CommandOutcome::run, Verb::replace},
+      {{"replace", "find"}, CommandOutcome::run, Verb::replace},
+      {{"search"}, CommandOutcome::wrong_parameter, Verb::find},
+      {{"dir", "find"}, CommandOutcome::wrong_parameter, Verb::find},
+      {{"find\n"}, CommandOutcome::wrong_parameter, Verb::find},
+      {{std::string("find\0", 5)}, CommandOutcome::wrong_parameter, Verb::find},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.empty() ? "(none)" : c.words[0]);
+    const CommandLine line = parse(c.words);
+    EXPECT_EQ(line.outcome, c.outcome);
+    if (c.outcome == CommandOutcome::run) {
+      EXPECT_EQ(line.settings.verb, c.verb);
+    }
+  }
+}
+
+TEST(ParseCommandLine, RunStartsFromTheDefaults) {
+  const SearchSettings s = parse({"find"}).settings;
+  EXPECT_EQ(s.dir, "");
+  EXPECT_EQ(s.mask, "*.*");
+  EXPECT_EQ(s.ss, "");
+  EXPECT_EQ(s.sr, "");
+  EXPECT_TRUE(s.sub);
+  EXPECT_FALSE(s.sen);
+  EXPECT_TRUE(s.r);
+}
+
+TEST(ParseCommandLine, KeepsValuesOfAnyLengthWhole) {
+  const std::string long_text(1 << 20, 'q');
+  const SearchSettings s = parse({"find", "dir", long_text, "mask", long_text + ";*", "ss",
+                                  long_text + "s", "sr", long_text + "r"})
+                               .settings;
+  EXPECT_EQ(s.dir, long_text);
+  EXPECT_EQ(s.mask, long_text + ";*");
+  EXPECT_EQ(s.ss, long_text + "s");
+  EXPECT_EQ(s.sr, long_text + "r");
+}
+
+TEST(ParameterEcho, ShowsEachFlagAndEndsWithTheQuestion) {
+  struct Case {
+    bool sub;
+    bool sen;
+    bool r;
+    std::string flag_lines;
+  };
+  const std::vector<Case> cases = {
+      {true, false, true, "Search in subfolders\nCase insensitive\nShow results\n"},
+      {false, true, false, "Dont search in subfolders\nCase sensitive\nDont show results\n\n"},
+      {true, true, false, "Search in subfolders\nCase sensitive\nDont show results\n\n"},
+      {false, false, true, "Dont search in subfolders\nCase insensitive\nShow results\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag_lines);
+    SearchSettings s;
+    s.verb = Verb::replace;
+    s.dir = "C:\\dir %s";
+    s.mask = "*.c;%n,\\";
+    s.ss = "\"quoted\" 100%";
+    s.sr = "";
+    s.sub = c.sub;
+    s.sen = c.sen;
+    s.r = c.r;
+    EXPECT_EQ(parameter_echo(s),
+              "Your replace parameters:\n\nSearch dir C:\\dir %s\nMask *.c;%n,\\\n"
+              "Phrase in file to search \"\"quoted\" 100%\"\nReplace with \"\"\n" +
+                  c.flag_lines + "Do replace? (Y)");
+  }
+}
+
+}  // namespace
+}  // namespace quillmar

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "workers/search_run.h"
+
+namespace quillmar {
+namespace {
+
+using Masks = std::vector<std::string>;
+
+TEST(SplitMasks, CutsAtEveryCommaAndSemicolon) {
+  struct Case {
+    std::string text;
+    Masks masks;
+  };
+  const std::vector<Case> cases = {
+      {"a?.txt", {"a?.txt"}},
+      {"a?.txt;b?.doc,c?.h", {"a?.txt", "b?.doc", "c?.h"}},
+      {"a?;b?,c?", {"a?", "b?", "c?"}},  // text order, whatever the separator
+      {"a,,b", {"a", "", "b"}},
+      {";a", {"", "a"}},
+      {"a,", {"a", ""}},
+      {",", {"", ""}},
+      {";,;", {"", "", "", ""}},
+      {"", {""}},
+      {"a?.x, b?.y", {"a?.x", " b?.y"}},  // blanks stay
+      {" * ", {" * "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.text + "\"");
+    EXPECT_EQ(split_masks(c.text), c.masks);
+  }
+}
+
+TEST(SplitMasks, KeepsLongMasksWhole) {
+  const std::string long_mask(5000, '?');
+  EXPECT_EQ(split_masks(long_mask + ";" + long_mask + "*"), (Masks{long_mask, long_mask + "*"}));
+}
+
+}  // namespace
+}  // namespace quillmar

@@ -1,0 +1,245 @@
+#include "files/file_rewrite.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "support/temp_folder.h"
+#include "unit/files/naive_oracle.h"
+
+namespace quillmar {
+namespace {
+
+// Collects what is written to standard error while it lives.
+class ErrorCapture {
+ public:
+  ErrorCapture() : m_file(::memfd_create("stderr", MFD_CLOEXEC)), m_saved(::dup(STDERR_FILENO)) {
+    ::dup2(m_file, STDERR_FILENO);
+  }
+  ~ErrorCapture() {
+    ::dup2(m_saved, STDERR_FILENO);
+    ::close(m_saved);
+    ::close(m_file);
+  }
+  ErrorCapture(const ErrorCapture&) = delete;
+  ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+  [[nodiscard]] std::string text() const {
+    std::string all;
+    char buf[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(m_file, buf, sizeof buf, at);
+      if (n <= 0) break;
+      all.append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+    return all;
+  }
+
+ private:
+  int m_file;
+  int m_saved;
+};
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) st.st_ino = 0;
+  return st;
+}
+
+void append_to(const std::string& path, std::string_view more) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+  ::close(fd);
+}
+
+// A file of a temporary folder, opened and measured the way a run hands it to a batch.
+class RewriteFixture : public ::testing::Test {
+ protected:
+  static constexpr const char* k_phrase = "old";
+  static constexpr const char* k_replacement = "brand-new";
+
+  RewriteRequest request_for(const std::string& name) {
+    if (!m_folder_handle) {
+      platform::OpenResult folder = platform::open_folder(m_folder.path());
+      EXPECT_TRUE(folder.handle.valid());
+      m_folder_handle = std::make_shared<const platform::FileHandle>(std::move(folder.handle));
+    }
+    RewriteRequest request;
+    request.folder = m_folder_handle;
+    request.name = name;
+    request.path = m_folder.path() + "/" + name;
+    platform::OpenResult opened = platform::open_for_reading_at(m_folder_handle->get(), name);
+    EXPECT_TRUE(opened.handle.valid());
+    const platform::StatusResult st = platform::status_of_handle(opened.handle.get());
+    EXPECT_TRUE(st.status.has_value());
+    request.source = std::move(opened.handle);
+    if (st.status) request.status = *st.status;
+    return request;
+  }
+
+  void rewrite(RewriteBatch& batch, RewriteRequest request) {
+    const PhraseMatcher matcher(k_phrase, true);
+    prepare_buffers(m_buffers, matcher.length());
+    batch.rewrite(std::move(request), matcher, k_replacement, m_buffers);
+  }
+
+  test::TempFolder m_folder;
+  platform::SharedFolder m_folder_handle;
+  StreamBuffers m_buffers;
+  RunControl m_control;
+};
+
+TEST_F(RewriteFixture, NewContentTakesTheNameOnlyAtCommit) {
+  static constexpr char k_content[] = "old\r\n\xef\xbb\xbf and old again, \x00 old";
+  const std::string content(k_content, sizeof k_content - 1);
+  const std::string path = m_folder.write("f.txt", content);
+  ASSERT_EQ(::chmod(path.c_str(), 0754), 0);
+  const struct stat before = stat_of(path);
+  {
+    RewriteBatch batch(m_control);
+    rewrite(batch, request_for("f.txt"));
+    // Written but waiting: the file still has its old content, the temporary sits beside it.
+    EXPECT_EQ(test::read_file(path), content);
+    EXPECT_EQ(test::list_names(m_folder.path()), "f.txt\nf.txt_\n");
+    const platform::StatusResult temp =
+        platform::status_at(m_folder_handle->get(), "f.txt_");
+    ASSERT_TRUE(temp.status.has_value());
+    EXPECT_TRUE(is_own_temporary(*temp.status));
+    EXPECT_EQ(temp.status->mode, 0754u);
+    batch.commit();
+    EXPECT_FALSE(is_own_temporary(*temp.status));
+  }
+  EXPECT_EQ(test::read_file(path), test::naive_replace(content, k_phrase, k_replacement, true));
+  EXPECT_EQ(test::list_names(m_folder.path()), "f.txt\n");
+  const struct stat after = stat_of(path);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0754u);
+  EXPECT_FALSE(m_control.work_failed);
+}
+
+TEST_F(RewriteFixture, TakenTemporaryNameIsLeftAlone) {
+  const std::string path = m_folder.write("f.txt", "an old line");
+  const std::string taken = m_folder.write("f.txt_", "someone else's file");
+  const struct stat taken_before = stat_of(taken);
+  {
+    RewriteBatch batch(m_control);
+    rewrite(batch, request_for("f.txt"));
+  }  // the batch commits when it goes
+  EXPECT_EQ(test::read_file(path), "an brand-new line");
+  EXPECT_EQ(test::read_file(taken), "someone else's file");
+  EXPECT_EQ(stat_of(taken).st_ino, taken_before.st_ino);
+  EXPECT_EQ(test::list_names(m_folder.path()), "f.txt\nf.txt_\n");
+  EXPECT_FALSE(m_control.work_failed);
+}
+
+// Another program changes the file at one of the moments of a rewrite; its change must win,
+// the failure must be reported once, and nothing of the rewrite may remain.
+TEST_F(RewriteFixture, ChangeByAnotherProgramIsNeverOverwritten) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> before_rewrite;
+    std::function<void(const std::string& path)> before_commit;
+    std::string expected;  // the file's content at the end
+  };
+  const auto append = [](const std::string& p) { append_to(p, " old tail"); };
+  const auto save_as_editor = [this](const std::string& p) {
+    m_folder.write("editor.tmp", "saved by an editor: old");
+    ASSERT_EQ(::rename((m_folder.path() + "/editor.tmp").c_str(), p.c_str()), 0);
+  };
+  const auto remove = [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); };
+  const std::vector<Case> cases = {
+      {"grew after it was measured", append, nullptr, "one old line old tail"},
+      {"grew before the commit", nullptr, append, "one old line old tail"},
+      {"replaced before the commit", nullptr, save_as_editor, "saved by an editor: old"},
+      {"removed before the commit", nullptr, remove, "<missing>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = m_folder.write("f.txt", "one old line");
+    m_control.work_failed = false;
+    ErrorCapture errors;
+    {
+      RewriteBatch batch(m_control);
+      RewriteRequest request = request_for("f.txt");
+      if (c.before_rewrite) c.before_rewrite(path);
+      rewrite(batch, std::move(request));
+      if (c.before_commit) c.before_commit(path);
+      batch.commit();
+    }
+    EXPECT_EQ(test::read_file(path), c.expected);
+    EXPECT_EQ(test::list_names(m_folder.path()), c.expected == "<missing>" ? "" : "f.txt\n");
+    EXPECT_TRUE(m_control.work_failed);
+    const std::string text = errors.text();
+    EXPECT_EQ(text.rfind("quillmar: " + path + ": ", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  }
+}
+
+TEST_F(RewriteFixture, NothingIsWrittenWhenNothingChanges) {
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string replacement;
+    bool stop;
+  };
+  const std::vector<Case> cases = {
+      {"identical replacement", "old and old", "old", false},
+      {"stopped before the rewrite", "old and old", "new", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = m_folder.write("f.txt", c.content);
+    const struct stat before = stat_of(path);
+    RunControl control;
+    control.stop_requested = c.stop;
+    {
+      RewriteBatch batch(control);
+      const PhraseMatcher matcher(k_phrase, true);
+      prepare_buffers(m_buffers, matcher.length());
+      batch.rewrite(request_for("f.txt"), matcher, c.replacement, m_buffers);
+      EXPECT_TRUE(batch.empty());
+    }
+    EXPECT_EQ(test::read_file(path), c.content);
+    EXPECT_EQ(stat_of(path).st_ino, before.st_ino);
+    EXPECT_EQ(test::list_names(m_folder.path()), "f.txt\n");
+    EXPECT_FALSE(control.work_failed);
+  }
+}
+
+// A batch holds many written temporaries; each lands on its own file only.
+TEST_F(RewriteFixture, BatchOfManyFilesLandsWhole) {
+  std::vector<std::string> names;
+  std::vector<std::string> contents;
+  for (std::size_t i = 0; i < 40; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    std::string content(i, 'o');
+    content.append("old ").append(name);
+    m_folder.write(name, content);
+    names.push_back(std::move(name));
+    contents.push_back(std::move(content));
+  }
+  {
+    RewriteBatch batch(m_control, 16, 1 << 20);
+    for (const std::string& name : names) rewrite(batch, request_for(name));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(test::read_file(m_folder.path() + "/" + names[i]),
+              test::naive_replace(contents[i], k_phrase, k_replacement, true));
+  }
+  const std::string listed = test::list_names(m_folder.path());
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 40) << listed;
+  EXPECT_FALSE(m_control.work_failed);
+}
+
+}  // namespace
+}  // namespace quillmar
