@@ -1,6 +1,9 @@
 #include "files/file_matcher.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 #include "files/report_text.h"
@@ -17,17 +20,36 @@ struct OpenedFile {
   platform::FileStatus status;
 };
 
+// Waits for a lock that another program holds, giving up when the run is told to stop: the
+// holder may keep it as long as it likes, and a key press or a stop signal must not wait for
+// it. A blocking lock call could not be interrupted (the stop signals reach no worker), so
+// the lock is tried again after growing pauses.
+platform::LockOutcome wait_for_lock(int fd, const RunControl& control) {
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    const platform::LockOutcome lock = platform::lock_exclusive(fd, false);
+    if (lock != platform::LockOutcome::busy || control.stopping()) return lock;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
 // Opens the file for a rewrite: locked against other rewriters, and still the file that the
 // name stands for once the lock is held (another run may have replaced it while we waited).
-bool open_locked(const FileJob& job, FileWorkerState& state, OpenedFile& file) {
+bool open_locked(const FileJob& job, const RunControl& control, FileWorkerState& state,
+                 OpenedFile& file) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     platform::OpenResult opened = platform::open_for_reading_at(job.folder->get(), job.name);
     if (!opened.handle.valid()) return false;  // an unreadable file is passed over
     platform::LockOutcome lock = platform::lock_exclusive(opened.handle.get(), false);
     if (lock == platform::LockOutcome::busy) {
+      // Our own temporaries are locked while they exist and are never searched.
+      const platform::StatusResult locked = platform::status_of_handle(opened.handle.get());
+      if (locked.status && is_own_temporary(*locked.status)) return false;
       // Give up our own locks before waiting, so two rewriters never wait on each other.
       state.batch.commit();
-      lock = platform::lock_exclusive(opened.handle.get(), true);
+      lock = wait_for_lock(opened.handle.get(), control);
+      if (lock == platform::LockOutcome::busy) return false;  // the run is stopping
     }
     // A file system without advisory locks still gets the changed-since-read checks.
     const platform::StatusResult held = platform::status_of_handle(opened.handle.get());
@@ -60,7 +82,7 @@ std::string match_file(const FileJob& job, const MatchContext& context, FileWork
   if (context.results.contains(job.path)) return {};
   const bool replacing = context.settings.verb == Verb::replace;
   OpenedFile file;
-  if (!(replacing ? open_locked(job, state, file) : open_plain(job, file))) return {};
+  if (!(replacing ? open_locked(job, context.control, state, file) : open_plain(job, file))) return {};
   if (!file.status.regular) return {};  // replaced by something else since the listing
   const PhraseMatcher& matcher = *context.matcher;
   if (file.status.size < matcher.length()) return {};  // cannot hold the phrase

@@ -81,6 +81,16 @@ CreatedTemporary create_temporary(int folder_fd, const std::string& name) {
   return created;
 }
 
+// True while `name` still stands for the temporary with this status. Another program (a second
+// run that took the temporary for a file of the tree) may have put its own file there; that
+// file is not ours to rename or remove.
+bool still_names_temporary(int folder_fd, const std::string& name,
+                           const platform::FileStatus& temporary) {
+  const platform::StatusResult now = platform::status_at(folder_fd, name);
+  return now.status && now.status->device == temporary.device &&
+         now.status->inode == temporary.inode;
+}
+
 void forget_temporary(const platform::FileStatus& status) {
   const std::lock_guard guard(g_temporaries.lock);
   g_temporaries.inodes.erase({status.device, status.inode});
@@ -108,7 +118,10 @@ void RewriteBatch::fail(const std::string& path, std::string_view what, int erro
 }
 
 void RewriteBatch::discard(Pending& pending) {
-  (void)platform::remove_at(pending.request.folder->get(), pending.temp_name);  // best effort
+  const int folder_fd = pending.request.folder->get();
+  if (still_names_temporary(folder_fd, pending.temp_name, pending.temp_status)) {
+    (void)platform::remove_at(folder_fd, pending.temp_name);  // best effort
+  }
   forget_temporary(pending.temp_status);
 }
 
@@ -120,8 +133,22 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
     fail(request.path, "cannot create a temporary file", temp.error);
     return;
   }
-  Pending pending{std::move(request), std::move(temp.name), temp.status};
+  Pending pending{std::move(request), std::move(temp.name), temp.status, {}};
   const std::string& path = pending.request.path;
+
+  // The temporary stays locked for as long as it has its name: another run that listed it as
+  // a file of the tree waits for the lock, then finds the name gone, so it never reads a
+  // half-written temporary nor puts its own file in its place. Only a run that opened the new
+  // file in the moment since its creation can hold the lock now; it lets go at once (the file
+  // is empty), and the rename checks cover that rare case.
+  (void)platform::lock_exclusive(temp.handle.get(), false);
+  platform::OpenResult lock_holder = platform::duplicate(temp.handle.get());
+  if (!lock_holder.handle.valid()) {
+    discard(pending);
+    fail(path, "cannot create a temporary file", lock_holder.error);
+    return;
+  }
+  pending.temp_lock = std::move(lock_holder.handle);
 
   if (const int error = platform::copy_metadata(temp.handle.get(), pending.request.status)) {
     discard(pending);
@@ -196,6 +223,11 @@ void RewriteBatch::commit() {
         !held.status->same_content_as(p.request.status)) {
       discard(p);
       fail(path, "the file changed while it was rewritten; left as it is", 0);
+      continue;
+    }
+    if (!still_names_temporary(folder_fd, p.temp_name, p.temp_status)) {
+      forget_temporary(p.temp_status);
+      fail(path, "the new content was replaced by another program; left as it is", 0);
       continue;
     }
     if (const int error = platform::rename_at(folder_fd, p.temp_name, p.request.name)) {

@@ -51,6 +51,7 @@ class RewriteBatch {
     RewriteRequest request;
     std::string temp_name;
     platform::FileStatus temp_status;
+    platform::FileHandle temp_lock;  // holds the temporary's lock until it is renamed or removed
   };
 
   void fail(const std::string& path, std::string_view what, int error);

@@ -183,6 +183,12 @@ PhraseMatcher::PhraseMatcher(std::string_view phrase, bool case_sensitive) {
     m_rare = anchor_at(rare);
     m_other = anchor_at(other);
   }
+  m_fallback.assign(m_phrase.size(), 0);
+  for (std::size_t i = 1, k = 0; i < m_phrase.size(); ++i) {
+    while (k > 0 && m_phrase[i] != m_phrase[k]) k = m_fallback[k - 1];
+    if (m_phrase[i] == m_phrase[k]) ++k;
+    m_fallback[i] = k;
+  }
   m_anchors_suffice = m_phrase.size() == 1 || (m_phrase.size() == 2 && rare != other);
   m_wide_vectors = __builtin_cpu_supports("avx2");
 }
@@ -202,15 +208,57 @@ std::size_t PhraseMatcher::scan(const unsigned char* data, std::size_t from, std
                         : scan_sse2(data, from, end, m_rare, m_other, visit);
 }
 
-std::size_t PhraseMatcher::find(const unsigned char* data, std::size_t size,
-                                std::size_t from) const {
+std::size_t PhraseMatcher::next_linear(const unsigned char* data, std::size_t size,
+                                       Cursor& cursor) const {
+  const std::size_t length = m_phrase.size();
+  while (cursor.next < size) {
+    const auto c = static_cast<char>(m_fold[data[cursor.next++]]);
+    while (cursor.state > 0 && m_phrase[cursor.state] != c)
+      cursor.state = m_fallback[cursor.state - 1];
+    if (m_phrase[cursor.state] == c) ++cursor.state;
+    if (cursor.state == length) {
+      cursor.state = m_fallback[length - 1];
+      return cursor.next - length;
+    }
+  }
+  return npos;
+}
+
+std::size_t PhraseMatcher::next_match(const unsigned char* data, std::size_t size,
+                                      Cursor& cursor) const {
   const std::size_t length = m_phrase.size();
   if (length == 0 || size < length) return npos;
+  if (cursor.linear) return next_linear(data, size, cursor);
   const std::size_t end = size - length + 1;  // one past the last possible start
-  if (from >= end) return npos;
-  const std::size_t at = scan(
-      data, from, end, [&](std::size_t s) { return m_anchors_suffice || matches_at(data + s); });
-  return at < end ? at : npos;
+  if (cursor.next >= end) return npos;
+  bool too_costly = false;
+  const std::size_t at = scan(data, cursor.next, end, [&](std::size_t s) {
+    if (m_anchors_suffice) return true;
+    cursor.checked += length;
+    // Checks may cost a few times the bytes passed; beyond that the buffer is pathological.
+    if (cursor.checked > 8 * static_cast<std::uint64_t>(s) + 64 * length + 4096) {
+      too_costly = true;
+      cursor.linear = true;
+      cursor.next = s;
+      cursor.state = 0;
+      return true;
+    }
+    return matches_at(data + s);
+  });
+  if (too_costly) return next_linear(data, size, cursor);
+  if (at >= end) {
+    cursor.next = end;
+    return npos;
+  }
+  cursor.next = at + 1;
+  return at;
+}
+
+std::size_t PhraseMatcher::find(const unsigned char* data, std::size_t size,
+                                std::size_t from) const {
+  Cursor cursor;
+  cursor.next = from;
+  return next_match(data, size, cursor);
 }
 
 std::uint64_t PhraseMatcher::count(const unsigned char* data, std::size_t size) const {
@@ -222,10 +270,8 @@ std::uint64_t PhraseMatcher::count(const unsigned char* data, std::size_t size) 
                           : count_anchors_sse2(data, end, m_rare, m_other);
   }
   std::uint64_t found = 0;
-  (void)scan(data, 0, end, [&](std::size_t s) {
-    found += matches_at(data + s) ? 1 : 0;
-    return false;
-  });
+  Cursor cursor;
+  while (next_match(data, size, cursor) != npos) ++found;
   return found;
 }
 

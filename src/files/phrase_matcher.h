@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmar {
 
@@ -18,7 +19,21 @@ class PhraseMatcher {
 
   PhraseMatcher(std::string_view phrase, bool case_sensitive);
 
+  // Where a walk over the matches of one buffer stands; a fresh one for every buffer.
+  struct Cursor {
+    std::size_t next = 0;       // the first start not looked at yet
+    std::uint64_t checked = 0;  // bytes compared by candidate checks so far
+    bool linear = false;        // the walk has gone over to the automaton
+    std::size_t state = 0;      // automaton: phrase bytes matched just before `next`
+  };
+
   [[nodiscard]] std::size_t length() const { return m_phrase.size(); }
+  // The next position where the phrase begins (overlapping ones included, in increasing
+  // order), or npos. Fast candidate checks while they pay; when a buffer makes them costly
+  // (a long phrase of 'a' in a run of 'a'), a prefix automaton takes over, so that a walk over
+  // the whole buffer stays linear in its size whatever the content.
+  [[nodiscard]] std::size_t next_match(const unsigned char* data, std::size_t size,
+                                       Cursor& cursor) const;
   // The first position p >= from with p + length() <= size where the phrase begins, or npos.
   [[nodiscard]] std::size_t find(const unsigned char* data, std::size_t size,
                                  std::size_t from) const;
@@ -31,8 +46,6 @@ class PhraseMatcher {
     unsigned char first = 0;  // the file bytes that can stand there
     unsigned char second = 0;
   };
-  using CandidateScan = std::size_t (*)(const unsigned char* data, std::size_t from,
-                                        std::size_t end, const Anchor& a, const Anchor& b);
 
   [[nodiscard]] bool matches_at(const unsigned char* p) const;
   // Calls visit(position) for every start in [from, end) whose two anchor bytes fit, in
@@ -41,7 +54,13 @@ class PhraseMatcher {
   std::size_t scan(const unsigned char* data, std::size_t from, std::size_t end,
                    Visit&& visit) const;
 
+  [[nodiscard]] std::size_t next_linear(const unsigned char* data, std::size_t size,
+                                        Cursor& cursor) const;
+
   std::string m_phrase;  // folded
+  // For each prefix of the phrase, the length of its longest proper prefix that is also its
+  // suffix: where the automaton resumes after a mismatch or a match.
+  std::vector<std::size_t> m_fallback;
   std::array<unsigned char, 256> m_fold{};
   bool m_exact = false;  // plain byte comparison gives the same answer as folding
   Anchor m_rare;

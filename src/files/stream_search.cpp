@@ -111,8 +111,9 @@ RewriteOutcome rewrite_occurrences(int in_fd, std::uint64_t file_length, int out
       outcome.read_error = w.error;
       return outcome;
     }
-    for (std::size_t at = matcher.find(w.data, w.size, 0); at != PhraseMatcher::npos;
-         at = matcher.find(w.data, w.size, at + 1)) {
+    PhraseMatcher::Cursor cursor;
+    for (std::size_t at = matcher.next_match(w.data, w.size, cursor); at != PhraseMatcher::npos;
+         at = matcher.next_match(w.data, w.size, cursor)) {
       const std::uint64_t position = w.start + at;
       if (position < copied_to) {
         outcome.overlap_seen = true;  // inside the occurrence just replaced: left as it is

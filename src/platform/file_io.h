@@ -68,6 +68,9 @@ struct OpenResult {
 [[nodiscard]] OpenResult open_folder(const std::string& path);
 // Creates a new file exclusively (never opens an existing one), mode 0600.
 [[nodiscard]] OpenResult create_exclusive_at(int folder_fd, const std::string& name);
+// A second descriptor of the same open file; it shares the file's lock, which it keeps when
+// the first descriptor is closed.
+[[nodiscard]] OpenResult duplicate(int fd);
 
 struct ReadResult {
   std::size_t bytes = 0;  // 0 with error 0 means end of file

@@ -32,13 +32,14 @@ std::size_t file_worker_count(Verb verb) {
 
 DescriptorBudget share_descriptors(std::size_t limit, std::size_t mask_workers,
                                    std::size_t file_workers) {
-  // A quarter of the limit for rewrites waiting in batches (each holds its file open), half for
-  // the folders of the walks (queued files keep their folder open), the rest in reserve.
+  // A quarter of the limit for rewrites waiting in batches (each holds its file and its locked
+  // temporary open), half for the folders of the walks (queued files keep their folder open),
+  // the rest in reserve.
   const std::size_t usable = limit > k_reserved_descriptors ? limit - k_reserved_descriptors : 0;
   DescriptorBudget budget;
   const std::size_t per_file_worker = usable / 4 / std::max<std::size_t>(file_workers, 1);
   budget.batch_files =
-      std::clamp<std::size_t>(per_file_worker > 2 ? per_file_worker - 2 : 1, 1, 128);
+      std::clamp<std::size_t>(per_file_worker > 4 ? (per_file_worker - 2) / 2 : 1, 1, 128);
   const std::size_t per_mask_worker = usable / 2 / std::max<std::size_t>(mask_workers, 1);
   budget.folders_kept_open = std::clamp<std::size_t>(per_mask_worker / 4, 1, 64);
   budget.output_window = std::clamp<std::size_t>(

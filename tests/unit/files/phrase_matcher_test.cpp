@@ -59,5 +59,34 @@ TEST(PhraseMatcher, AgreesWithNaiveCountOnRandomBuffers) {
   }
 }
 
+// Long phrases over runs of one letter make candidate checks costly; the walk must stay exact
+// when it changes its method part-way through a buffer, for count and for every position.
+TEST(PhraseMatcher, StaysExactOnRepetitiveBuffers) {
+  std::mt19937 random(11);
+  const std::string alphabet = std::string("aaaaaaaaaaaaaaAb\0\x1b", 18);
+  for (int round = 0; round < 60; ++round) {
+    std::string text(5000 + random() % 15000, 'a');
+    for (std::size_t i = 0; i < text.size(); i += 1 + random() % 400) {
+      text[i] = alphabet[random() % alphabet.size()];
+    }
+    std::string phrase(40 + random() % 200, 'a');
+    if (round % 3 == 1) phrase[random() % phrase.size()] = 'b';
+    if (round % 3 == 2) phrase[random() % phrase.size()] = '\x1b';
+    const bool sen = round % 2 == 0;
+    SCOPED_TRACE("round " + std::to_string(round));
+    const PhraseMatcher matcher(phrase, sen);
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    ASSERT_EQ(matcher.count(data, text.size()), test::naive_count(text, phrase, sen));
+    PhraseMatcher::Cursor cursor;
+    std::size_t expected = 0;
+    for (std::size_t at = matcher.next_match(data, text.size(), cursor); at != PhraseMatcher::npos;
+         at = matcher.next_match(data, text.size(), cursor)) {
+      while (!test::naive_match_at(text, expected, phrase, sen)) ++expected;
+      ASSERT_EQ(at, expected);
+      ++expected;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmar
