@@ -82,7 +82,9 @@ std::string match_file(const FileJob& job, const MatchContext& context, FileWork
   if (context.results.contains(job.path)) return {};
   const bool replacing = context.settings.verb == Verb::replace;
   OpenedFile file;
-  if (!(replacing ? open_locked(job, context.control, state, file) : open_plain(job, file))) return {};
+  const bool opened =
+      replacing ? open_locked(job, context.control, state, file) : open_plain(job, file);
+  if (!opened) return {};
   if (!file.status.regular) return {};  // replaced by something else since the listing
   const PhraseMatcher& matcher = *context.matcher;
   if (file.status.size < matcher.length()) return {};  // cannot hold the phrase

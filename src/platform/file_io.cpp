@@ -106,7 +106,9 @@ OpenResult create_exclusive_at(int folder_fd, const std::string& name) {
   return opened(fd);
 }
 
-OpenResult duplicate(int fd) { return opened(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+OpenResult duplicate(int fd) {
+  return opened(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
 
 ReadResult read_fully(int fd, unsigned char* buffer, std::size_t capacity) {
   std::size_t got = 0;

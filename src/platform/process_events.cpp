@@ -64,9 +64,6 @@ void ProcessEvents::signal_run_finished() {
 int ProcessEvents::read_key() {
   int key = -1;
   const WaitOutcome outcome = wait_for(true, false, &key);
-  // A key that sends several bytes (an arrow, a function key) is one press: the rest of its
-  // bytes must not answer the next question.
-  if (outcome == WaitOutcome::key && m_terminal) (void)::tcflush(STDIN_FILENO, TCIFLUSH);
   return outcome == WaitOutcome::key ? key : -1;
 }
 

@@ -485,12 +485,13 @@ TEST(FaultMatrix, FileChangedBetweenListingAndReading) {
   }
 }
 
-// Room runs out while the new content is written: the file keeps its old content, nothing of
-// the rewrite is left, the run goes on with the other files and ends with status 1.
+// Room runs out while the new content of big.txt in `full` is written: the file keeps its old
+// content, nothing of the rewrite is left, the run goes on with small.txt beside `full` (on
+// another device, so that the full one cannot refuse it too) and ends with status 1.
 void expect_refused_rewrite(const std::string& dir, std::size_t big_bytes, ToolOptions options) {
   std::string big(big_bytes, '.');
   for (std::size_t at = 0; at + 3 <= big.size(); at += 10) big.replace(at, 3, "old");
-  const std::string big_path = concat({dir, "/big.txt"});
+  const std::string big_path = concat({dir, "/full/big.txt"});
   const std::string small_path = concat({dir, "/small.txt"});
   std::ofstream(big_path, std::ios::binary) << big;
   std::ofstream(small_path, std::ios::binary) << "an old word";
@@ -501,30 +502,33 @@ void expect_refused_rewrite(const std::string& dir, std::size_t big_bytes, ToolO
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(read_file(big_path), big);
   EXPECT_EQ(read_file(small_path), "an much newer word");
-  EXPECT_EQ(list_names(dir), "big.txt\nsmall.txt\n");
+  EXPECT_EQ(list_names(dir), "full\nsmall.txt\n");
+  EXPECT_EQ(list_names(concat({dir, "/full"})), "big.txt\n");
   const std::vector<std::string> errors = lines_of(result.err);
   ASSERT_EQ(errors.size(), 1u) << result.err;
   EXPECT_EQ(errors[0].rfind(concat({"quillmar: ", big_path, ": "}), 0), 0u) << result.err;
   const std::uint64_t big_count = test::naive_count(big, "old", true);
-  EXPECT_EQ(run_output(result), result_line(big_path, big.size(), big_count) +
-                                    result_line(small_path, 11, 1) + summary(2, big_count + 1));
+  EXPECT_EQ(run_output(result), result_line(small_path, 11, 1) +
+                                    result_line(big_path, big.size(), big_count) +
+                                    summary(2, big_count + 1));
 }
 
 TEST(FaultMatrix, NoRoomOnTheDevice) {
   const TempFolder folder;
-  const std::string dir = folder.make_folder("small");
-  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
+  const std::string full = folder.make_folder("full");
+  if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   }
   struct Unmount {
     const std::string& path;
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{dir};
-  expect_refused_rewrite(dir, 40 * 1024, {});
+  } unmount{full};
+  expect_refused_rewrite(folder.path(), 40 * 1024, {});
 }
 
 TEST(FaultMatrix, FileSizeLimit) {
   const TempFolder folder;
+  folder.make_folder("full");
   ToolOptions options;
   options.in_child = [] {
     const rlimit limit{1000, 1000};
@@ -726,7 +730,7 @@ TEST(FaultMatrix, TreeTwoThousandFoldersDeep) {
   const ScratchFolder folder(true);
   const FolderChain chain(folder.path(), "d", 2000);
   ASSERT_EQ(chain.depth(), 2000u);
-  for (const std::size_t depth : {1, 1000, 2000}) chain.write(depth, "old");
+  for (const std::size_t depth : {1u, 1000u, 2000u}) chain.write(depth, "old");
   // The walk prints a folder's own files after everything below it: deepest first.
   const std::string lines = result_line(concat({chain.path(2000), "/f.txt"}), 3, 1) +
                             result_line(concat({chain.path(1000), "/f.txt"}), 3, 1) +
@@ -738,7 +742,7 @@ TEST(FaultMatrix, TreeTwoThousandFoldersDeep) {
   const ToolResult replaced = run_tool(replace_words(folder.path(), "old", "new"), {"y", nullptr});
   EXPECT_EQ(replaced.status, 0);
   EXPECT_TRUE(run_output(replaced) == lines + summary(3, 3));
-  for (const std::size_t depth : {1, 1000, 2000}) EXPECT_EQ(chain.read(depth), "new");
+  for (const std::size_t depth : {1u, 1000u, 2000u}) EXPECT_EQ(chain.read(depth), "new");
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+// The rewrite batch on real files: when the new content takes the name, which names it never
+// touches, and what happens when another program changes the file during the rewrite.
+
 #include "files/file_rewrite.h"
 
 #include <fcntl.h>
@@ -62,7 +65,7 @@ void append_to(const std::string& path, std::string_view more) {
 }
 
 // A file of a temporary folder, opened and measured the way a run hands it to a batch.
-class RewriteFixture : public ::testing::Test {
+class FileRewrite : public ::testing::Test {
  protected:
   static constexpr const char* k_phrase = "old";
   static constexpr const char* k_replacement = "brand-new";
@@ -98,7 +101,7 @@ class RewriteFixture : public ::testing::Test {
   RunControl m_control;
 };
 
-TEST_F(RewriteFixture, NewContentTakesTheNameOnlyAtCommit) {
+TEST_F(FileRewrite, NewContentTakesTheNameOnlyAtCommit) {
   static constexpr char k_content[] = "old\r\n\xef\xbb\xbf and old again, \x00 old";
   const std::string content(k_content, sizeof k_content - 1);
   const std::string path = m_folder.write("f.txt", content);
@@ -110,8 +113,7 @@ TEST_F(RewriteFixture, NewContentTakesTheNameOnlyAtCommit) {
     // Written but waiting: the file still has its old content, the temporary sits beside it.
     EXPECT_EQ(test::read_file(path), content);
     EXPECT_EQ(test::list_names(m_folder.path()), "f.txt\nf.txt_\n");
-    const platform::StatusResult temp =
-        platform::status_at(m_folder_handle->get(), "f.txt_");
+    const platform::StatusResult temp = platform::status_at(m_folder_handle->get(), "f.txt_");
     ASSERT_TRUE(temp.status.has_value());
     EXPECT_TRUE(is_own_temporary(*temp.status));
     EXPECT_EQ(temp.status->mode, 0754u);
@@ -126,7 +128,7 @@ TEST_F(RewriteFixture, NewContentTakesTheNameOnlyAtCommit) {
   EXPECT_FALSE(m_control.work_failed);
 }
 
-TEST_F(RewriteFixture, TakenTemporaryNameIsLeftAlone) {
+TEST_F(FileRewrite, TakenTemporaryNameIsLeftAlone) {
   const std::string path = m_folder.write("f.txt", "an old line");
   const std::string taken = m_folder.write("f.txt_", "someone else's file");
   const struct stat taken_before = stat_of(taken);
@@ -143,7 +145,7 @@ TEST_F(RewriteFixture, TakenTemporaryNameIsLeftAlone) {
 
 // Another program changes the file at one of the moments of a rewrite; its change must win,
 // the failure must be reported once, and nothing of the rewrite may remain.
-TEST_F(RewriteFixture, ChangeByAnotherProgramIsNeverOverwritten) {
+TEST_F(FileRewrite, ChangeByAnotherProgramIsNeverOverwritten) {
   struct Case {
     std::string name;
     std::function<void(const std::string& path)> before_rewrite;
@@ -184,7 +186,7 @@ TEST_F(RewriteFixture, ChangeByAnotherProgramIsNeverOverwritten) {
   }
 }
 
-TEST_F(RewriteFixture, NothingIsWrittenWhenNothingChanges) {
+TEST_F(FileRewrite, NothingIsWrittenWhenNothingChanges) {
   struct Case {
     std::string name;
     std::string content;
@@ -216,7 +218,7 @@ TEST_F(RewriteFixture, NothingIsWrittenWhenNothingChanges) {
 }
 
 // A batch holds many written temporaries; each lands on its own file only.
-TEST_F(RewriteFixture, BatchOfManyFilesLandsWhole) {
+TEST_F(FileRewrite, BatchOfManyFilesLandsWhole) {
   std::vector<std::string> names;
   std::vector<std::string> contents;
   for (std::size_t i = 0; i < 40; ++i) {

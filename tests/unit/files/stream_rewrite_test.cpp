@@ -1,3 +1,6 @@
+// The streaming count and rewrite against a whole-buffer oracle, at every buffer size that
+// puts a border into the phrase.
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -59,7 +62,9 @@ struct StreamCase {
   bool sen;
 };
 
-std::string bytes(const char* data, std::size_t size) { return std::string(data, size); }
+std::string bytes(const char* data, std::size_t size) {
+  return std::string(data, size);
+}
 
 std::vector<StreamCase> stream_cases() {
   const std::string long_phrase(300, 'q');
@@ -75,7 +80,11 @@ std::vector<StreamCase> stream_cases() {
       {"sen 0 folds a-z", "ABC abc aBc", "abc", "x", false},
       {"sen 1 keeps case", "ABC abc aBc", "abc", "x", true},
       {"sen 0 does not fold outside a-z", "\xe4\xc4[{@`", "\xe4[", "!", false},
-      {"NUL matches 27", bytes("a\0b\x1b" "c\0", 6), "\x1b", "<esc>", true},
+      {"NUL matches 27",
+       bytes("a\0b\x1b"
+             "c\0",
+             6),
+       "\x1b", "<esc>", true},
       {"NUL inside the phrase", bytes("x\0y x\x1by", 7), "x\x1by", "Z", true},
       {"27 kept when replacement has it", bytes("\0\0", 2), "\x1b", "\x1b", true},
       {"overlap aa in aaa", "aaa", "aa", "X", true},
@@ -84,10 +93,13 @@ std::vector<StreamCase> stream_cases() {
       {"overlap with folding", "aAaAa", "aa", "b", false},
       {"CRLF kept", "one\r\ntwo\r\n\r\nthree\r\n", "two", "2", true},
       {"phrase is CRLF", "a\r\nb\r\n", "\r\n", "\n", true},
-      {"binary bytes", bytes("\xff\xfe\x00\x01\xff\xfe\x80\x7f\xff", 9), "\xff\xfe", "\x01\x02\x03", true},
+      {"binary bytes", bytes("\xff\xfe\x00\x01\xff\xfe\x80\x7f\xff", 9), "\xff\xfe", "\x01\x02\x03",
+       true},
       {"byte order mark kept", "\xef\xbb\xbfhello hello", "hello", "bye", true},
-      {"one-byte phrase everywhere", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "a", "bc", true},
-      {"occurrences far apart", "k" + std::string(150, '.') + "k" + std::string(150, '.') + "k", "k", "KK", true},
+      {"one-byte phrase everywhere",
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "a", "bc", true},
+      {"occurrences far apart", "k" + std::string(150, '.') + "k" + std::string(150, '.') + "k",
+       "k", "KK", true},
       {"long phrase and replacement", "x" + long_phrase + "y" + long_phrase, long_phrase,
        std::string(3000, 'r'), true},
       {"identical replacement", "abc abc", "abc", "abc", true},
@@ -109,7 +121,8 @@ void check_stream(const StreamCase& c, std::size_t read_bytes, std::size_t write
 
   MemoryFile in(c.text);
   MemoryFile out;
-  const RewriteOutcome rewrite = rewrite_occurrences(in.fd(), c.text.size(), out.fd(), matcher, c.replacement, buffers);
+  const RewriteOutcome rewrite =
+      rewrite_occurrences(in.fd(), c.text.size(), out.fd(), matcher, c.replacement, buffers);
   const std::string expected = test::naive_replace(c.text, c.phrase, c.replacement, c.sen);
   ASSERT_EQ(rewrite.read_error, 0);
   ASSERT_EQ(rewrite.write_error, 0);
@@ -130,7 +143,8 @@ TEST(StreamRewrite, MatchesNaiveReplaceAtEveryBufferSize) {
     for (std::size_t read_bytes = smallest; read_bytes <= std::max<std::size_t>(smallest, 64);
          ++read_bytes) {
       SCOPED_TRACE("read buffer " + std::to_string(read_bytes));
-      for (const std::size_t write_bytes : {std::size_t{1}, std::size_t{3}, std::size_t{64 * 1024}}) {
+      for (const std::size_t write_bytes :
+           {std::size_t{1}, std::size_t{3}, std::size_t{64 * 1024}}) {
         SCOPED_TRACE("write buffer " + std::to_string(write_bytes));
         check_stream(c, read_bytes, write_bytes);
         if (HasFatalFailure()) return;
@@ -147,11 +161,8 @@ TEST(StreamRewrite, OverlapsAreReplacedLeftToRightOnce) {
     bool overlap;
   };
   const std::vector<Case> cases = {
-      {"aaa", "Xa", 1, true},
-      {"aaaa", "XX", 2, true},
-      {"aa", "X", 1, false},
-      {"a aa", "a X", 1, false},
-      {"aaaaa", "XXa", 2, true},
+      {"aaa", "Xa", 1, true},    {"aaaa", "XX", 2, true},   {"aa", "X", 1, false},
+      {"a aa", "a X", 1, false}, {"aaaaa", "XXa", 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -161,7 +172,8 @@ TEST(StreamRewrite, OverlapsAreReplacedLeftToRightOnce) {
       prepare_buffers(buffers, matcher.length(), read_bytes, 2);
       MemoryFile in(c.text);
       MemoryFile out;
-      const RewriteOutcome r = rewrite_occurrences(in.fd(), c.text.size(), out.fd(), matcher, "X", buffers);
+      const RewriteOutcome r =
+          rewrite_occurrences(in.fd(), c.text.size(), out.fd(), matcher, "X", buffers);
       EXPECT_EQ(out.content(), c.expected);
       EXPECT_EQ(r.replaced, c.replaced);
       EXPECT_EQ(r.overlap_seen, c.overlap);
@@ -198,7 +210,8 @@ TEST(StreamRewrite, ReadsFromTheCurrentPosition) {
     const std::string rest = text.substr(static_cast<std::size_t>(skip));
     MemoryFile counted(text);
     ASSERT_EQ(::lseek(counted.fd(), skip, SEEK_SET), skip);
-    EXPECT_EQ(count_occurrences(counted.fd(), rest.size(), matcher, buffers).count, test::naive_count(rest, "abc", true));
+    EXPECT_EQ(count_occurrences(counted.fd(), rest.size(), matcher, buffers).count,
+              test::naive_count(rest, "abc", true));
     MemoryFile in(text);
     MemoryFile out;
     ASSERT_EQ(::lseek(in.fd(), skip, SEEK_SET), skip);
