@@ -76,24 +76,54 @@ bool open_plain(const FileJob& job, OpenedFile& file) {
   return true;
 }
 
+
+// Takes the rewrite lock on a file that holds the phrase; files without it are never locked,
+// which keeps a rewrite run over a large tree as cheap as a search. When the file changed or
+// was replaced between the count and the lock, it is opened and counted again under the lock.
+bool hold_for_rewrite(const FileJob& job, const MatchContext& context, FileWorkerState& state,
+                      OpenedFile& file, CountOutcome& counted) {
+  platform::LockOutcome lock = platform::lock_exclusive(file.handle.get(), false);
+  if (lock == platform::LockOutcome::busy) {
+    // Give up our own locks before waiting, so two rewriters never wait on each other.
+    state.batch.commit();
+    lock = wait_for_lock(file.handle.get(), context.control);
+    if (lock == platform::LockOutcome::busy) return false;  // the run is stopping
+  }
+  const platform::StatusResult held = platform::status_of_handle(file.handle.get());
+  const platform::StatusResult named = platform::status_at(job.folder->get(), job.name);
+  if (held.status && named.status && named.status->device == held.status->device &&
+      named.status->inode == held.status->inode && held.status->same_content_as(file.status)) {
+    return true;
+  }
+  OpenedFile fresh;
+  if (!open_locked(job, context.control, state, fresh)) return false;
+  const PhraseMatcher& matcher = *context.matcher;
+  if (!fresh.status.regular || fresh.status.size < matcher.length()) return false;
+  if (is_own_temporary(fresh.status)) return false;
+  counted = count_occurrences(fresh.handle.get(), fresh.status.size, matcher, state.buffers,
+                              &context.control.stop_requested);
+  if (counted.error != 0 || counted.stopped || counted.count == 0) return false;
+  file = std::move(fresh);
+  return true;
+}
+
 }  // namespace
 
 std::string match_file(const FileJob& job, const MatchContext& context, FileWorkerState& state) {
   if (context.results.contains(job.path)) return {};
-  const bool replacing = context.settings.verb == Verb::replace;
   OpenedFile file;
-  const bool opened =
-      replacing ? open_locked(job, context.control, state, file) : open_plain(job, file);
-  if (!opened) return {};
+  if (!open_plain(job, file)) return {};
   if (!file.status.regular) return {};  // replaced by something else since the listing
   const PhraseMatcher& matcher = *context.matcher;
   if (file.status.size < matcher.length()) return {};  // cannot hold the phrase
   if (is_own_temporary(file.status)) return {};        // our own work in progress
 
   if (file.status.size >= k_sequential_hint_bytes) platform::advise_sequential(file.handle.get());
-  const CountOutcome counted = count_occurrences(file.handle.get(), file.status.size, matcher,
-                                                 state.buffers, &context.control.stop_requested);
+  CountOutcome counted = count_occurrences(file.handle.get(), file.status.size, matcher,
+                                           state.buffers, &context.control.stop_requested);
   if (counted.error != 0 || counted.stopped || counted.count == 0) return {};  // passed over
+  const bool replacing = context.settings.verb == Verb::replace;
+  if (replacing && !hold_for_rewrite(job, context, state, file, counted)) return {};
   if (!context.results.claim(job.path)) return {};  // another mask's worker reported it
 
   std::string line;

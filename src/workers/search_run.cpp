@@ -1,6 +1,7 @@
 #include "workers/search_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -17,6 +18,8 @@ namespace {
 // Mask workers at most; further masks wait for a free one.
 constexpr std::size_t k_max_mask_workers = 4;
 constexpr std::size_t k_max_file_workers = 64;
+// How long a file worker waits for more files before it commits its waiting rewrites.
+constexpr std::chrono::milliseconds k_idle_before_commit{20};
 // Descriptors left for everything but folders and waiting rewrites.
 constexpr std::size_t k_reserved_descriptors = 32;
 
@@ -200,14 +203,17 @@ bool SearchRun::walk_subfolders(Folder& root, const std::string& mask, OrderedOu
 
 std::optional<SearchRun::QueuedFile> SearchRun::next_file(FileWorkerState& state) {
   std::unique_lock guard(m_queue_lock);
-  if (m_queue.empty() && !m_queue_closed) {
-    // About to wait: bring waiting rewrites to an end first, so that no file stays locked
-    // while this thread has nothing to do.
+  const auto ready = [&] { return !m_queue.empty() || m_queue_closed; };
+  if (!ready() && !state.batch.empty() &&
+      !m_queue_ready.wait_for(guard, k_idle_before_commit, ready)) {
+    // Idle for a while: bring waiting rewrites to an end, so that no file stays locked while
+    // this thread has nothing to do (another run may be waiting for it). Short gaps between
+    // folders do not cost a sync each.
     guard.unlock();
     state.batch.commit();
     guard.lock();
-    m_queue_ready.wait(guard, [&] { return !m_queue.empty() || m_queue_closed; });
   }
+  m_queue_ready.wait(guard, ready);
   if (m_queue.empty()) return std::nullopt;
   QueuedFile file = std::move(m_queue.front());
   m_queue.pop_front();
