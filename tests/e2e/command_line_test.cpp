@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_output.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
 
 namespace quillmar {
 namespace {
+
+using test::summary;
 
 using test::run_tool;
 using test::TempFolder;
@@ -31,15 +34,6 @@ const std::string k_usage_after_title =
     "Press any key...\n";
 
 const std::string k_wrong_parameter = "Wrong parameter...\nPress any key...\n";
-
-std::string summary(int files, int total) {
-  std::string text = "\n";
-  text += std::to_string(files);
-  text += " file(s) found. ";
-  text += std::to_string(total);
-  text += " coincidences.\n\nPress any key...\n";
-  return text;
-}
 
 struct Echo {
   std::string dir;

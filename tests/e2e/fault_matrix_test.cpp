@@ -32,12 +32,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/expected_output.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
 #include "unit/files/naive_oracle.h"
 
 namespace quillmar {
 namespace {
+
+using test::result_line;
+using test::summary;
 
 using test::list_names;
 using test::read_file;
@@ -54,16 +58,6 @@ std::string concat(std::initializer_list<std::string_view> parts) {
   std::string text;
   for (const std::string_view part : parts) text.append(part);
   return text;
-}
-
-std::string result_line(std::string_view path, std::uint64_t size, std::uint64_t count) {
-  return concat(
-      {path, " size ", std::to_string(size), " coincidences ", std::to_string(count), "\n"});
-}
-
-std::string summary(std::uint64_t files, std::uint64_t total) {
-  return concat({"\n", std::to_string(files), " file(s) found. ", std::to_string(total),
-                 " coincidences.\n\nPress any key...\n"});
 }
 
 std::string run_output(const ToolResult& result) {

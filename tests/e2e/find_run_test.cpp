@@ -15,11 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_output.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
 
 namespace quillmar {
 namespace {
+
+using test::result_line;
+using test::summary;
 
 namespace fs = std::filesystem;
 using test::run_tool;
@@ -28,19 +32,6 @@ using test::ToolOptions;
 
 // The size of the tool's read buffer: occurrences are placed across its borders.
 constexpr std::size_t k_read_buffer = 256 * 1024;
-
-std::string summary(std::uint64_t files, std::uint64_t total) {
-  std::string text = "\n";
-  text += std::to_string(files);
-  text += " file(s) found. ";
-  text += std::to_string(total);
-  text += " coincidences.\n\nPress any key...\n";
-  return text;
-}
-
-std::string result_line(const std::string& path, std::uint64_t size, std::uint64_t count) {
-  return path + " size " + std::to_string(size) + " coincidences " + std::to_string(count) + "\n";
-}
 
 // Runs `find` with the words given; the run must end cleanly and write nothing to stderr.
 std::string find_output(std::vector<std::string> words, const ToolOptions& options = {}) {

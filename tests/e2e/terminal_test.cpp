@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_output.h"
 #include "support/pty_runner.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
@@ -15,19 +16,12 @@
 namespace quillmar {
 namespace {
 
+using test::summary;
+
 using test::PtyRun;
 using test::TempFolder;
 
 constexpr tcflag_t k_line_mode = ICANON | ECHO;
-
-std::string summary(int files, int total) {
-  std::string text = "\n";
-  text += std::to_string(files);
-  text += " file(s) found. ";
-  text += std::to_string(total);
-  text += " coincidences.\n\nPress any key...\n";
-  return text;
-}
 
 std::string echo_text(const std::string& dir, const std::string& ss, const std::string& sr) {
   return "Your replace parameters:\n\nSearch dir " + dir +

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillmar::test {
+
+// The run summary the tool prints at the end of a run, with its prompt.
+inline std::string summary(std::uint64_t files, std::uint64_t total) {
+  std::string text = "\n";
+  text += std::to_string(files);
+  text += " file(s) found. ";
+  text += std::to_string(total);
+  text += " coincidences.\n\nPress any key...\n";
+  return text;
+}
+
+// One result line: "<path> size <size> coincidences <count>\n".
+inline std::string result_line(std::string_view path, std::uint64_t size, std::uint64_t count) {
+  std::string line(path);
+  line += " size ";
+  line += std::to_string(size);
+  line += " coincidences ";
+  line += std::to_string(count);
+  line += "\n";
+  return line;
+}
+
+}  // namespace quillmar::test
