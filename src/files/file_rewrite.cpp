@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -23,6 +25,28 @@ struct TemporaryRegistry {
 
 TemporaryRegistry g_temporaries;
 std::atomic<std::uint64_t> g_temp_counter{0};
+
+// Shares file-system syncs between the batches of all file workers. Each batch takes a ticket
+// once its temporaries are written; a sync that began after that ticket was taken covers them,
+// so batches that end at the same moment wait for one sync instead of each making its own.
+struct SyncCoordinator {
+  std::atomic<std::uint64_t> tickets{0};
+  std::mutex lock;
+  std::map<std::uint64_t, std::uint64_t> covered;  // device -> tickets covered by its last sync
+};
+
+SyncCoordinator g_syncs;
+
+// Brings the file system of `folder_fd` to disk unless a sync begun after `ticket` did so.
+int sync_covering(std::uint64_t device, int folder_fd, std::uint64_t ticket) {
+  const std::lock_guard guard(g_syncs.lock);
+  const auto done = g_syncs.covered.find(device);
+  if (done != g_syncs.covered.end() && done->second >= ticket) return 0;
+  const std::uint64_t covers = g_syncs.tickets.load();
+  const int error = platform::sync_file_system(folder_fd);
+  if (error == 0) g_syncs.covered[device] = std::max(g_syncs.covered[device], covers);
+  return error;
+}
 
 std::string unique_suffix() {
   std::string suffix = std::to_string(::getpid());
@@ -200,11 +224,12 @@ void RewriteBatch::commit() {
   if (m_pending.empty()) return;
   // One sync per file system brings every temporary's content to disk before any of them
   // takes a file's name, so a power cut never leaves a name on an incomplete file.
+  const std::uint64_t ticket = ++g_syncs.tickets;
   std::set<std::uint64_t> synced;
   std::set<std::uint64_t> failed_devices;
   for (const Pending& p : m_pending) {
     if (!synced.insert(p.temp_status.device).second) continue;
-    if (platform::sync_file_system(p.request.folder->get()) != 0) {
+    if (sync_covering(p.temp_status.device, p.request.folder->get(), ticket) != 0) {
       failed_devices.insert(p.temp_status.device);
     }
   }
