@@ -14,6 +14,14 @@ suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
+echo "== formatting"
+if command -v clang-format >/dev/null 2>&1; then
+  git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'fuzz/*.cpp' 'fuzz/*.h' |
+    xargs clang-format --dry-run --Werror
+else
+  echo "clang-format not found: formatting not checked"
+fi
+
 echo "== plain build"
 suite build -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=ON
 [ "${QUILLMAR_QUICK:-0}" = 1 ] && exit 0

@@ -76,7 +76,6 @@ bool open_plain(const FileJob& job, OpenedFile& file) {
   return true;
 }
 
-
 // Takes the rewrite lock on a file that holds the phrase; files without it are never locked,
 // which keeps a rewrite run over a large tree as cheap as a search. When the file changed or
 // was replaced between the count and the lock, it is opened and counted again under the lock.

@@ -1,16 +1,19 @@
 #include "support/run_tool.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+
 namespace quillmar::test {
 
-std::string tool_path() { return QUILLMAR_BINARY; }
+std::string tool_path() {
+  return QUILLMAR_BINARY;
+}
 
 ToolResult run_tool(const std::vector<std::string>& words, const ToolOptions& options) {
   int in_pipe[2];
@@ -68,8 +71,8 @@ ToolResult run_tool(const std::vector<std::string>& words, const ToolOptions& op
       }
     }
     if (in_pipe[1] >= 0 && fds[2].revents != 0) {
-      const ssize_t n = ::write(in_pipe[1], options.input.data() + written,
-                                options.input.size() - written);
+      const ssize_t n =
+          ::write(in_pipe[1], options.input.data() + written, options.input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
       if (n <= 0 || written == options.input.size()) {
         ::close(in_pipe[1]);

@@ -9,13 +9,13 @@ namespace quillmar::test {
 struct ToolResult {
   std::string out;
   std::string err;
-  int status = -1;     // exit status, or -1 when killed by a signal
-  int signal = 0;      // the signal that ended it, if any
+  int status = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;   // the signal that ended it, if any
 };
 
 struct ToolOptions {
-  std::string input;                     // written to standard input, which is then closed
-  std::function<void()> in_child;        // runs in the child before exec (limits, user)
+  std::string input;               // written to standard input, which is then closed
+  std::function<void()> in_child;  // runs in the child before exec (limits, user)
 };
 
 // Runs the built tool with the words given (no shell), standard input from a pipe.

@@ -24,10 +24,13 @@ TEST(PhraseMatcher, CountsEveryPosition) {
       {"abc ABC aBc", "abc", false, 3},
       {"abc ABC aBc", "abc", true, 1},
       {"abc ABC aBc", "ABC", false, 3},
-      {std::string("x\0y\x1bz", 5), "\x1b", true, 2},         // 0 reads as 27
-      {std::string("a\0b", 3), std::string("a\x1b" "b"), true, 1},
-      {"\xe4\xc4", "\xe4", false, 1},                          // no folding above 0x7F
-      {"[{@`", "[", false, 1},                                 // neighbours of the letters
+      {std::string("x\0y\x1bz", 5), "\x1b", true, 2},  // 0 reads as 27
+      {std::string("a\0b", 3),
+       std::string("a\x1b"
+                   "b"),
+       true, 1},
+      {"\xe4\xc4", "\xe4", false, 1},  // no folding above 0x7F
+      {"[{@`", "[", false, 1},         // neighbours of the letters
       {"short", "longer phrase", true, 0},
       {"", "a", true, 0},
       {"z", "z", true, 1},
@@ -49,7 +52,8 @@ TEST(PhraseMatcher, AgreesWithNaiveCountOnRandomBuffers) {
     for (char& c : text) c = alphabet[random() % alphabet.size()];
     std::string phrase(1 + random() % 5, ' ');
     for (char& c : phrase) {
-      do c = alphabet[random() % alphabet.size()]; while (c == '\0');
+      do c = alphabet[random() % alphabet.size()];
+      while (c == '\0');
     }
     const bool sen = random() % 2 == 0;
     const PhraseMatcher matcher(phrase, sen);
