@@ -94,6 +94,8 @@ bool hold_for_rewrite(const FileJob& job, const MatchContext& context, FileWorke
       named.status->inode == held.status->inode && held.status->same_content_as(file.status)) {
     return true;
   }
+  // Our lock on the old descriptor would stand in the way of our own lock on a new one.
+  file.handle = platform::FileHandle();
   OpenedFile fresh;
   if (!open_locked(job, context.control, state, fresh)) return false;
   const PhraseMatcher& matcher = *context.matcher;
