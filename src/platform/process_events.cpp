@@ -37,7 +37,9 @@ ProcessEvents::ProcessEvents() {
   m_signal_fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   m_run_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
-  m_terminal = ::isatty(STDIN_FILENO) == 1;
+  // A terminal counts only while this process runs in its foreground: a background job must
+  // neither change the terminal's mode under the shell nor stop on reading it.
+  m_terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
   if (m_terminal) {
     m_saved_terminal = std::make_unique<::termios>();
     if (::tcgetattr(STDIN_FILENO, m_saved_terminal.get()) == 0) {
