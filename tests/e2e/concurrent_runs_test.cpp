@@ -2,7 +2,6 @@
 // after the other, never as a mix and never with one run's work undone.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,44 +12,21 @@
 #include <thread>
 #include <vector>
 
+#include "support/expected_output.h"
 #include "support/run_tool.h"
+#include "support/scratch_folder.h"
 #include "support/temp_folder.h"
 
 namespace quillmar {
 namespace {
 
+using test::concat;
+using test::ScratchFolder;
+
 using test::read_file;
 using test::run_tool;
 using test::TempFolder;
 using test::ToolResult;
-
-// Joins texts; written out, as g++ 12 warns wrongly about chains of operator+.
-std::string concat(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (const std::string_view part : parts) text.append(part);
-  return text;
-}
-
-// A tmpfs inside a temporary folder when the machine lets the test mount one: rounds of many
-// files then cost no disk work to remove; else the temporary folder itself.
-class ScratchFolder {
- public:
-  ScratchFolder() : m_path(m_folder.path()) {
-    const std::string mount_point = m_folder.make_folder("tmpfs");
-    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64m") == 0) m_path = mount_point;
-  }
-  ~ScratchFolder() {
-    if (m_path != m_folder.path()) ::umount2(m_path.c_str(), MNT_DETACH);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  [[nodiscard]] const std::string& path() const { return m_path; }
-
- private:
-  TempFolder m_folder;
-  std::string m_path;
-};
 
 struct Edit {
   std::string phrase;

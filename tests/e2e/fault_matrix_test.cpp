@@ -34,11 +34,15 @@
 
 #include "support/expected_output.h"
 #include "support/run_tool.h"
+#include "support/scratch_folder.h"
 #include "support/temp_folder.h"
 #include "unit/files/naive_oracle.h"
 
 namespace quillmar {
 namespace {
+
+using test::concat;
+using test::ScratchFolder;
 
 using test::result_line;
 using test::summary;
@@ -52,13 +56,6 @@ using test::ToolResult;
 
 constexpr std::string_view k_prompt_end = "Do replace? (Y)";
 constexpr uid_t k_nobody = 65534;
-
-// Joins texts; written out, as g++ 12 warns wrongly about chains of operator+.
-std::string concat(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (const std::string_view part : parts) text.append(part);
-  return text;
-}
 
 std::string run_output(const ToolResult& result) {
   const std::size_t at = result.out.find(k_prompt_end);
@@ -235,30 +232,6 @@ class HeldLock {
  private:
   int m_fd;
   ino_t m_inode = 0;
-};
-
-// A folder for rounds of many short-lived files: a tmpfs mounted inside a temporary folder when
-// the machine lets the test mount one, which spares the disk the slow removal of synced files
-// after each round; else the temporary folder itself.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(bool on_tmpfs) : m_path(m_folder.path()) {
-    if (!on_tmpfs) return;
-    const std::string mount_point = m_folder.make_folder("tmpfs");
-    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64m") == 0) m_path = mount_point;
-  }
-  ~ScratchFolder() {
-    if (m_path != m_folder.path()) ::umount2(m_path.c_str(), MNT_DETACH);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  [[nodiscard]] const std::string& path() const { return m_path; }
-  [[nodiscard]] bool on_tmpfs() const { return m_path != m_folder.path(); }
-
- private:
-  TempFolder m_folder;
-  std::string m_path;
 };
 
 // Many files whose old and new contents are known, for runs that are cut short.

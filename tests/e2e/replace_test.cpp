@@ -21,6 +21,8 @@
 namespace quillmar {
 namespace {
 
+using test::concat;
+
 using test::result_line;
 using test::summary;
 
@@ -34,13 +36,6 @@ using test::ToolResult;
 constexpr std::size_t k_read_buffer = 256 * 1024;
 // The last words of the confirmation prompt; the run's own output follows it.
 constexpr std::string_view k_prompt_end = "Do replace? (Y)";
-
-// Joins texts; written out, as g++ 12 warns wrongly about chains of operator+.
-std::string concat(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (const std::string_view part : parts) text.append(part);
-  return text;
-}
 
 // What a run printed after the confirmation prompt.
 std::string run_output(const ToolResult& result) {

@@ -1,10 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace quillmar::test {
+
+// The parts joined into one text.
+inline std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) text.append(part);
+  return text;
+}
 
 // The run summary the tool prints at the end of a run, with its prompt.
 inline std::string summary(std::uint64_t files, std::uint64_t total) {
