@@ -87,11 +87,7 @@ class LiveRun {
         ::pipe2(err_pipe, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> storage = {test::tool_path()};
-    storage.insert(storage.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& w : storage) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    const test::ToolArguments arguments(words);
     std::signal(SIGPIPE, SIG_IGN);
     m_pid = ::fork();
     if (m_pid < 0) throw std::runtime_error("fork failed");
@@ -99,7 +95,7 @@ class LiveRun {
       ::dup2(in_pipe[0], STDIN_FILENO);
       ::dup2(out_pipe[1], STDOUT_FILENO);
       ::dup2(err_pipe[1], STDERR_FILENO);
-      ::execv(argv[0], argv.data());
+      ::execv(arguments.argv()[0], arguments.argv());
       ::_exit(127);
     }
     ::close(in_pipe[0]);

@@ -46,12 +46,7 @@ PtyRun::PtyRun(const std::vector<std::string>& words) {
   settings.c_lflag |= ICANON | ECHO | ISIG;
   if (::tcsetattr(m_slave, TCSANOW, &settings) != 0) throw std::runtime_error("tcsetattr failed");
 
-  std::vector<std::string> argv_storage;
-  argv_storage.push_back(tool_path());
-  argv_storage.insert(argv_storage.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (auto& w : argv_storage) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  const ToolArguments arguments(words);
 
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
@@ -64,7 +59,7 @@ PtyRun::PtyRun(const std::vector<std::string>& words) {
     ::dup2(terminal, STDOUT_FILENO);
     ::dup2(terminal, STDERR_FILENO);
     if (terminal > STDERR_FILENO) ::close(terminal);
-    ::execv(argv[0], argv.data());
+    ::execv(arguments.argv()[0], arguments.argv());
     ::_exit(127);
   }
   m_pid = child;

@@ -15,6 +15,13 @@ std::string tool_path() {
   return QUILLMAR_BINARY;
 }
 
+ToolArguments::ToolArguments(const std::vector<std::string>& words) {
+  m_words.push_back(tool_path());
+  m_words.insert(m_words.end(), words.begin(), words.end());
+  for (std::string& w : m_words) m_argv.push_back(w.data());
+  m_argv.push_back(nullptr);
+}
+
 ToolResult run_tool(const std::vector<std::string>& words, const ToolOptions& options) {
   int in_pipe[2];
   int out_pipe[2];
@@ -23,12 +30,7 @@ ToolResult run_tool(const std::vector<std::string>& words, const ToolOptions& op
       ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> argv_storage;
-  argv_storage.push_back(tool_path());
-  argv_storage.insert(argv_storage.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (auto& w : argv_storage) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  const ToolArguments arguments(words);
 
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
@@ -37,7 +39,7 @@ ToolResult run_tool(const std::vector<std::string>& words, const ToolOptions& op
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
     if (options.in_child) options.in_child();
-    ::execv(argv[0], argv.data());
+    ::execv(arguments.argv()[0], arguments.argv());
     ::_exit(127);
   }
   ::close(in_pipe[0]);

@@ -25,4 +25,19 @@ struct ToolOptions {
 // The path of the built tool.
 [[nodiscard]] std::string tool_path();
 
+// The argument vector for exec of the built tool with the words given, built before fork so
+// the child only calls exec.
+class ToolArguments {
+ public:
+  explicit ToolArguments(const std::vector<std::string>& words);
+  ToolArguments(const ToolArguments&) = delete;
+  ToolArguments& operator=(const ToolArguments&) = delete;
+
+  [[nodiscard]] char* const* argv() const { return m_argv.data(); }
+
+ private:
+  std::vector<std::string> m_words;  // the argv pointers point into these
+  std::vector<char*> m_argv;
+};
+
 }  // namespace quillmar::test
