@@ -53,7 +53,6 @@ FileStatus from_stat(const struct stat& st) {
   s.owner = static_cast<std::uint32_t>(st.st_uid);
   s.group = static_cast<std::uint32_t>(st.st_gid);
   s.regular = S_ISREG(st.st_mode);
-  s.folder = S_ISDIR(st.st_mode);
   return s;
 }
 

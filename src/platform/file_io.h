@@ -40,7 +40,6 @@ struct FileStatus {
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   bool regular = false;
-  bool folder = false;
 
   // True when both describe the same inode with the same size and modification time.
   [[nodiscard]] bool same_content_as(const FileStatus& other) const;
