@@ -95,8 +95,7 @@ class LiveRun {
       ::dup2(in_pipe[0], STDIN_FILENO);
       ::dup2(out_pipe[1], STDOUT_FILENO);
       ::dup2(err_pipe[1], STDERR_FILENO);
-      ::execv(arguments.argv()[0], arguments.argv());
-      ::_exit(127);
+      arguments.exec();
     }
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);

@@ -59,8 +59,7 @@ PtyRun::PtyRun(const std::vector<std::string>& words) {
     ::dup2(terminal, STDOUT_FILENO);
     ::dup2(terminal, STDERR_FILENO);
     if (terminal > STDERR_FILENO) ::close(terminal);
-    ::execv(arguments.argv()[0], arguments.argv());
-    ::_exit(127);
+    arguments.exec();
   }
   m_pid = child;
 }

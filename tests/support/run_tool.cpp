@@ -15,11 +15,22 @@ std::string tool_path() {
   return QUILLMAR_BINARY;
 }
 
-ToolArguments::ToolArguments(const std::vector<std::string>& words) {
+ToolArguments::ToolArguments(const std::vector<std::string>& words)
+    : m_tool(::open(tool_path().c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (m_tool < 0) throw std::runtime_error("cannot open " + tool_path());
   m_words.push_back(tool_path());
   m_words.insert(m_words.end(), words.begin(), words.end());
   for (std::string& w : m_words) m_argv.push_back(w.data());
   m_argv.push_back(nullptr);
+}
+
+ToolArguments::~ToolArguments() {
+  ::close(m_tool);
+}
+
+void ToolArguments::exec() const {
+  ::fexecve(m_tool, m_argv.data(), environ);
+  ::_exit(127);
 }
 
 ToolResult run_tool(const std::vector<std::string>& words, const ToolOptions& options) {
@@ -39,8 +50,7 @@ ToolResult run_tool(const std::vector<std::string>& words, const ToolOptions& op
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
     if (options.in_child) options.in_child();
-    ::execv(arguments.argv()[0], arguments.argv());
-    ::_exit(127);
+    arguments.exec();
   }
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);

@@ -25,17 +25,21 @@ struct ToolOptions {
 // The path of the built tool.
 [[nodiscard]] std::string tool_path();
 
-// The argument vector for exec of the built tool with the words given, built before fork so
-// the child only calls exec.
+// The built tool, opened, and its argument vector with the words given: made before fork so
+// that the child only calls exec. The tool is executed through the descriptor, so a child that
+// dropped its privileges runs it even when the build folder is closed to that user.
 class ToolArguments {
  public:
   explicit ToolArguments(const std::vector<std::string>& words);
+  ~ToolArguments();
   ToolArguments(const ToolArguments&) = delete;
   ToolArguments& operator=(const ToolArguments&) = delete;
 
-  [[nodiscard]] char* const* argv() const { return m_argv.data(); }
+  // In the child: replaces the process with the tool; exits with 127 if that fails.
+  [[noreturn]] void exec() const;
 
  private:
+  int m_tool = -1;
   std::vector<std::string> m_words;  // the argv pointers point into these
   std::vector<char*> m_argv;
 };
