@@ -9,6 +9,9 @@ namespace quillmar {
 struct RunCounters {
   std::atomic<std::uint64_t> files_found{0};
   std::atomic<std::uint64_t> total_coincidences{0};
+  // Progress of the walk, for the status line of a long run on a terminal.
+  std::atomic<std::uint64_t> folders_examined{0};
+  std::atomic<std::uint64_t> files_examined{0};
   // Workers still busy; the one that takes it to 0 prints the run summary.
   std::atomic<std::int64_t> active_workers{0};
 };
