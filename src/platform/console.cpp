@@ -6,8 +6,8 @@
 
 namespace quillmar::platform {
 
-bool write_output(std::string_view text) {
-  return write_all(STDOUT_FILENO, text.data(), text.size()) == 0;
+int write_output(std::string_view text) {
+  return write_all(STDOUT_FILENO, text.data(), text.size());
 }
 
 void write_error(std::string_view text) {

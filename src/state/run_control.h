@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 
 namespace quillmar {
 
@@ -20,6 +21,20 @@ struct RunControl {
   std::atomic<bool> read_failed{false};
 
   [[nodiscard]] bool stopping() const { return stop_requested.load(std::memory_order_relaxed); }
+
+  // Records a failed write to standard output (errno `error`, 0 for none) and stops the run:
+  // a closed pipe is told apart from every other failure, which is reported as an error.
+  void note_output_error(int error) {
+    if (error == 0) return;
+    if (error == EPIPE) {
+      output_lost.store(true);
+    } else if (!output_failed.exchange(true)) {
+      output_error.store(error);
+    }
+    stop_requested.store(true);
+  }
+  // The errno of the first failed write to standard output other than a closed pipe.
+  std::atomic<int> output_error{0};
 };
 
 }  // namespace quillmar

@@ -45,10 +45,7 @@ void OrderedOutput::deliver(std::uint64_t sequence, std::string text, RunControl
   }
   m_next.store(next, std::memory_order_release);
   // Printed under the lock, so that texts of this mask leave in sequence order.
-  if (!due.empty() && !control.stopping() && !platform::write_output(due)) {
-    control.output_lost.store(true);
-    control.stop_requested.store(true);
-  }
+  if (!due.empty() && !control.stopping()) control.note_output_error(platform::write_output(due));
   // Notified under the lock: the waiting owner may destroy this object once it sees progress.
   const bool stopping = m_waiter_control != nullptr && m_waiter_control->stopping();
   if (m_wanted != 0 && (next >= m_wanted || stopping)) m_progress.notify_all();

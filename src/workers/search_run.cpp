@@ -239,10 +239,8 @@ void SearchRun::run_file_worker() {
 void SearchRun::leave_run() {
   if (m_counters.active_workers.fetch_sub(1) != 1) return;
   if (!m_control.stopping()) {
-    if (!platform::write_output(
-            format_summary(m_counters.files_found, m_counters.total_coincidences))) {
-      m_control.output_lost.store(true);
-    }
+    m_control.note_output_error(platform::write_output(
+        format_summary(m_counters.files_found, m_counters.total_coincidences)));
   }
   if (m_on_finished) m_on_finished();
 }
