@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "files/result_list.h"
 #include "platform/console.h"
 #include "platform/process_events.h"
 #include "state/run_control.h"
@@ -33,8 +32,7 @@ int final_key(platform::ProcessEvents& events, int status) {
 int run_search(platform::ProcessEvents& events, const SearchSettings& settings) {
   RunControl control;
   RunCounters counters;
-  ResultList results;
-  SearchRun run(settings, counters, control, results, [&events] { events.signal_run_finished(); });
+  SearchRun run(settings, counters, control, [&events] { events.signal_run_finished(); });
   run.launch_mask_workers(settings.mask);
 
   int status = -1;  // set when the run is stopped early
@@ -61,7 +59,11 @@ int run_search(platform::ProcessEvents& events, const SearchSettings& settings) 
   }
   run.join();
   const bool stopped = status >= 0;
-  if (control.work_failed) status = k_status_failed;
+  if (control.work_failed) {
+    status = k_status_failed;
+  } else if ((control.read_failed || control.output_failed) && !stopped) {
+    status = 2;
+  }
   if (control.output_lost && !stopped) status = signal_status(SIGPIPE);
   if (stopped) return status;
   return final_key(events, status < 0 ? 0 : status);

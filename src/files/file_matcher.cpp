@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "files/report_text.h"
+#include "platform/console.h"
+#include "platform/folder_listing.h"
 
 namespace quillmar {
 
@@ -14,6 +16,9 @@ namespace {
 
 // Files from this size on are worth a read-ahead hint; below it the hint costs more than it gives.
 constexpr std::uint64_t k_sequential_hint_bytes = 1 << 20;
+// How long an open that lacks a descriptor is retried before the file is reported.
+constexpr std::chrono::milliseconds k_descriptor_wait{5000};
+constexpr std::chrono::milliseconds k_descriptor_pause{5};
 
 struct OpenedFile {
   platform::FileHandle handle;
@@ -66,11 +71,39 @@ bool open_locked(const FileJob& job, const RunControl& control, FileWorkerState&
   return false;
 }
 
-bool open_plain(const FileJob& job, OpenedFile& file) {
-  platform::OpenResult opened = platform::open_for_reading_at(job.folder->get(), job.name);
-  if (!opened.handle.valid()) return false;  // an unreadable file is passed over
+// Names a file that could not be read and marks the run as not read in full.
+void report_unreadable(const FileJob& job, const MatchContext& context, int error) {
+  platform::write_error(format_file_error(job.path, platform::error_text(error)));
+  context.control.read_failed.store(true);
+}
+
+// Opens a listed file for counting. Descriptors that run short come back as other work ends:
+// the open is retried a while (with our own waiting rewrites committed first) rather than the
+// file being passed over.
+bool open_plain(const FileJob& job, const MatchContext& context, FileWorkerState& state,
+                OpenedFile& file) {
+  const auto started = std::chrono::steady_clock::now();
+  platform::OpenResult opened;
+  for (;;) {
+    opened = platform::open_for_reading_at(job.folder->get(), job.name);
+    if (opened.handle.valid() || !platform::is_descriptor_shortage(opened.error) ||
+        context.control.stopping() ||
+        std::chrono::steady_clock::now() - started > k_descriptor_wait) {
+      break;
+    }
+    state.batch.commit();
+    std::this_thread::sleep_for(k_descriptor_pause);
+  }
+  if (!opened.handle.valid()) {
+    // A file that vanished or became a link or FIFO since the listing is not a failure.
+    if (!platform::is_vanished_entry(opened.error)) report_unreadable(job, context, opened.error);
+    return false;
+  }
   const platform::StatusResult held = platform::status_of_handle(opened.handle.get());
-  if (!held.status) return false;
+  if (!held.status) {
+    report_unreadable(job, context, held.error);
+    return false;
+  }
   file.handle = std::move(opened.handle);
   file.status = *held.status;
   return true;
@@ -111,9 +144,8 @@ bool hold_for_rewrite(const FileJob& job, const MatchContext& context, FileWorke
 }  // namespace
 
 std::string match_file(const FileJob& job, const MatchContext& context, FileWorkerState& state) {
-  if (context.results.contains(job.path)) return {};
   OpenedFile file;
-  if (!open_plain(job, file)) return {};
+  if (!open_plain(job, context, state, file)) return {};
   if (!file.status.regular) return {};  // replaced by something else since the listing
   const PhraseMatcher& matcher = *context.matcher;
   if (file.status.size < matcher.length()) return {};  // cannot hold the phrase
@@ -122,10 +154,13 @@ std::string match_file(const FileJob& job, const MatchContext& context, FileWork
   if (file.status.size >= k_sequential_hint_bytes) platform::advise_sequential(file.handle.get());
   CountOutcome counted = count_occurrences(file.handle.get(), file.status.size, matcher,
                                            state.buffers, &context.control.stop_requested);
-  if (counted.error != 0 || counted.stopped || counted.count == 0) return {};  // passed over
+  if (counted.error != 0) {
+    report_unreadable(job, context, counted.error);
+    return {};
+  }
+  if (counted.stopped || counted.count == 0) return {};
   const bool replacing = context.settings.verb == Verb::replace;
   if (replacing && !hold_for_rewrite(job, context, state, file, counted)) return {};
-  if (!context.results.claim(job.path)) return {};  // another mask's worker reported it
 
   std::string line;
   if (context.settings.r) line = format_result_line(job.path, file.status.size, counted.count);
@@ -140,10 +175,8 @@ std::string match_file(const FileJob& job, const MatchContext& context, FileWork
 }
 
 std::string list_file(const FileJob& job, const MatchContext& context) {
-  if (context.results.contains(job.path)) return {};
   const platform::StatusResult st = platform::status_at(job.folder->get(), job.name);
   if (!st.status || !st.status->regular) return {};  // vanished or replaced since the listing
-  if (!context.results.claim(job.path)) return {};
   context.counters.files_found.fetch_add(1, std::memory_order_relaxed);
   if (!context.settings.r) return {};
   return format_result_line(job.path, st.status->size, 0);

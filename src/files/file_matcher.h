@@ -4,7 +4,6 @@
 
 #include "files/file_rewrite.h"
 #include "files/phrase_matcher.h"
-#include "files/result_list.h"
 #include "files/stream_search.h"
 #include "platform/folder_listing.h"
 #include "state/run_control.h"
@@ -25,7 +24,6 @@ struct MatchContext {
   const SearchSettings& settings;
   const PhraseMatcher* matcher;  // null when the phrase is empty
   RunCounters& counters;
-  ResultList& results;
   RunControl& control;
 };
 
@@ -36,10 +34,11 @@ struct FileWorkerState {
   RewriteBatch batch;
 };
 
-// Counts the phrase in the file and, when it occurs, records the file, counts it and (in a
-// replacement run) rewrites it. Returns the result line to print, or an empty text. A file
-// that cannot be opened or read, a file shorter than the phrase and a file already reported
-// are passed over in silence.
+// Counts the phrase in the file and, when it occurs, counts the file and (in a replacement run)
+// rewrites it. Returns the result line to print, or an empty text. A file shorter than the
+// phrase and a file that vanished or was swapped for a link since the listing are passed over
+// in silence; a file that cannot be opened or read is named on standard error and marks the
+// run as not read in full.
 [[nodiscard]] std::string match_file(const FileJob& job, const MatchContext& context,
                                      FileWorkerState& state);
 

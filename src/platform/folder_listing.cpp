@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace quillmar::platform {
 
@@ -16,8 +17,8 @@ namespace {
 
 enum class EntryKind { file, folder, other };
 
-EntryKind kind_of(int folder_fd, const dirent& entry) {
-  switch (entry.d_type) {
+EntryKind kind_of(int folder_fd, const char* name, unsigned char type) {
+  switch (type) {
     case DT_REG:
       return EntryKind::file;
     case DT_DIR:
@@ -28,7 +29,7 @@ EntryKind kind_of(int folder_fd, const dirent& entry) {
       return EntryKind::other;
   }
   struct stat st {};
-  if (::fstatat(folder_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
+  if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
   if (S_ISREG(st.st_mode)) return EntryKind::file;
   if (S_ISDIR(st.st_mode)) return EntryKind::folder;
   return EntryKind::other;
@@ -44,51 +45,84 @@ FolderListing list_opened(OpenResult opened) {
     listing.error = opened.error;
     return listing;  // a folder that cannot be opened lists nothing
   }
-  // fdopendir takes the descriptor over; a duplicate stays with the listing for openat.
-  const int list_fd = ::fcntl(opened.handle.get(), F_DUPFD_CLOEXEC, 0);
-  if (list_fd < 0) {
-    listing.error = errno;
-    return listing;
-  }
-  DIR* dir = ::fdopendir(list_fd);
-  if (dir == nullptr) {
-    listing.error = errno;
-    ::close(list_fd);
-    return listing;
-  }
+  // The entries are read straight from the open descriptor, which then stays with the listing
+  // for opening what it holds: no second descriptor is needed, even for a moment.
   const int folder_fd = opened.handle.get();
+  std::vector<char> buffer(32 * 1024);
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      listing.error = errno;  // 0 at the regular end of the listing
+    const ssize_t got = ::getdents64(folder_fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      listing.error = errno;
       break;
     }
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    switch (kind_of(folder_fd, *entry)) {
-      case EntryKind::file:
-        listing.files.emplace_back(name);
-        break;
-      case EntryKind::folder:
-        listing.folders.emplace_back(name);
-        break;
-      case EntryKind::other:
-        break;  // links, FIFOs, sockets and devices are passed over
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      switch (kind_of(folder_fd, name, entry->d_type)) {
+        case EntryKind::file:
+          listing.files.emplace_back(name);
+          break;
+        case EntryKind::folder:
+          listing.folders.emplace_back(name);
+          break;
+        case EntryKind::other:
+          break;  // links, FIFOs, sockets and devices are passed over
+      }
     }
   }
-  ::closedir(dir);
   // std::string compares as unsigned bytes, which is the order every run prints in.
   std::sort(listing.files.begin(), listing.files.end());
   std::sort(listing.folders.begin(), listing.folders.end());
+  struct stat st {};
+  if (::fstat(folder_fd, &st) == 0) {
+    listing.device = static_cast<std::uint64_t>(st.st_dev);
+    listing.inode = static_cast<std::uint64_t>(st.st_ino);
+  }
   listing.folder = std::make_shared<const FileHandle>(opened.handle.release());
   return listing;
 }
 
 }  // namespace
 
-FolderListing list_folder(const std::string& path) {
-  return list_opened(open_folder(path));
+OpenResult open_subfolder(int parent_fd, const std::string& name) {
+  OpenResult opened;
+  int fd;
+  do {
+    // The name is a single entry read from the parent, so no other component can be a link.
+    fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    opened.error = errno;
+  } else {
+    opened.handle = FileHandle(fd);
+  }
+  return opened;
+}
+
+FolderListing list_subfolder(int parent_fd, const std::string& name) {
+  return list_opened(open_subfolder(parent_fd, name));
+}
+
+bool identity_of(int fd, std::uint64_t& device, std::uint64_t& inode) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  device = static_cast<std::uint64_t>(st.st_dev);
+  inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool is_descriptor_shortage(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
+bool is_vanished_entry(int error) {
+  // ELOOP: a link in the entry's place; ENOTDIR: a file in a folder's place; ENXIO: a socket
+  // or a FIFO without writer.
+  return error == ENOENT || error == ELOOP || error == ENOTDIR || error == ENXIO;
 }
 
 FolderListing list_start_folder(const std::string& path) {

@@ -45,7 +45,11 @@ void OrderedOutput::deliver(std::uint64_t sequence, std::string text, RunControl
   }
   m_next.store(next, std::memory_order_release);
   // Printed under the lock, so that texts of this mask leave in sequence order.
-  if (!due.empty() && !control.stopping()) control.note_output_error(platform::write_output(due));
+  // A stopped run still prints the lines of the files it has done (a rewritten file is always
+  // listed); only an output that failed gets nothing more.
+  if (!due.empty() && !control.output_lost.load() && !control.output_failed.load()) {
+    control.note_output_error(platform::write_output(due));
+  }
   // Notified under the lock: the waiting owner may destroy this object once it sees progress.
   const bool stopping = m_waiter_control != nullptr && m_waiter_control->stopping();
   if (m_wanted != 0 && (next >= m_wanted || stopping)) m_progress.notify_all();

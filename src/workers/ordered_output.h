@@ -32,7 +32,7 @@ class OrderedOutput {
   // Blocks until the texts of the first `count` files have all been handed in.
   void wait_until_delivered(std::uint64_t count);
   // Hands in the text of file `sequence` and prints every text that is now due, whole lines
-  // in one write each time. A stopped run prints nothing further.
+  // in one write each time, also in a stopped run; an output that failed gets nothing more.
   void deliver(std::uint64_t sequence, std::string text, RunControl& control);
 
  private:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -15,13 +17,15 @@ namespace quillmar {
 
 namespace {
 
-// Mask workers at most; further masks wait for a free one.
-constexpr std::size_t k_max_mask_workers = 4;
 constexpr std::size_t k_max_file_workers = 64;
 // How long a file worker waits for more files before it commits its waiting rewrites.
 constexpr std::chrono::milliseconds k_idle_before_commit{20};
 // Descriptors left for everything but folders and waiting rewrites.
 constexpr std::size_t k_reserved_descriptors = 32;
+// How long an open that lacks a descriptor is retried while other work gives descriptors back,
+// before the folder is reported as unreadable.
+constexpr std::chrono::milliseconds k_descriptor_wait{5000};
+constexpr std::chrono::milliseconds k_descriptor_pause{5};
 
 // One file worker per core for a search, which is bound by the processor. A rewrite waits on
 // the disk much of the time, so twice as many keep the cores busy meanwhile.
@@ -33,20 +37,19 @@ std::size_t file_worker_count(Verb verb) {
 
 }  // namespace
 
-DescriptorBudget share_descriptors(std::size_t limit, std::size_t mask_workers,
-                                   std::size_t file_workers) {
+DescriptorBudget share_descriptors(std::size_t limit, std::size_t file_workers) {
   // A quarter of the limit for rewrites waiting in batches (each holds its file and its locked
-  // temporary open), half for the folders of the walks (queued files keep their folder open),
+  // temporary open), half for the folders of the walk (queued files keep their folder open),
   // the rest in reserve.
   const std::size_t usable = limit > k_reserved_descriptors ? limit - k_reserved_descriptors : 0;
   DescriptorBudget budget;
   const std::size_t per_file_worker = usable / 4 / std::max<std::size_t>(file_workers, 1);
   budget.batch_files =
       std::clamp<std::size_t>(per_file_worker > 4 ? (per_file_worker - 2) / 2 : 1, 1, 128);
-  const std::size_t per_mask_worker = usable / 2 / std::max<std::size_t>(mask_workers, 1);
-  budget.folders_kept_open = std::clamp<std::size_t>(per_mask_worker / 4, 1, 64);
-  budget.output_window = std::clamp<std::size_t>(
-      per_mask_worker - std::min(per_mask_worker, budget.folders_kept_open), 4, 512);
+  const std::size_t for_walk = usable / 2;
+  budget.folders_kept_open = std::clamp<std::size_t>(for_walk / 4, 1, 64);
+  budget.output_window =
+      std::clamp<std::size_t>(for_walk - std::min(for_walk, budget.folders_kept_open), 4, 512);
   return budget;
 }
 
@@ -62,19 +65,43 @@ std::vector<std::string> split_masks(std::string_view mask_text) {
   return masks;
 }
 
-// A listed folder whose matching files are still to be handed out.
+MaskSet::MaskSet(const std::vector<std::string>& masks) : m_masks(masks) {
+  std::sort(m_masks.begin(), m_masks.end());
+  m_masks.erase(std::unique(m_masks.begin(), m_masks.end()), m_masks.end());
+  m_every_name = std::find(m_masks.begin(), m_masks.end(), "*.*") != m_masks.end();
+}
+
+bool MaskSet::matches(std::string_view name) const {
+  if (m_every_name) return platform::name_matches_mask(name, "*.*");
+  return std::any_of(m_masks.begin(), m_masks.end(), [&](const std::string& mask) {
+    return platform::name_matches_mask(name, mask);
+  });
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+// A listed folder of the walk: its path as printed, its name in its parent, and its entries
+// still to be walked or handed out. Its descriptor may be given back while it waits deep in
+// the walk; it is then opened again from its parent and must still be the same folder.
 struct SearchRun::Folder {
   std::string path;
+  std::string name;
   platform::FolderListing listing;
   std::size_t next_child = 0;
 };
 
 SearchRun::SearchRun(const SearchSettings& settings, RunCounters& counters, RunControl& control,
-                     ResultList& results, std::function<void()> on_finished)
+                     std::function<void()> on_finished)
     : m_settings(settings),
       m_counters(counters),
       m_control(control),
-      m_results(results),
       m_on_finished(std::move(on_finished)) {}
 
 SearchRun::~SearchRun() {
@@ -85,64 +112,108 @@ void SearchRun::join() {
   m_threads.join_all();
 }
 
+namespace {
+
+// Starts a thread; false when the system cannot start one more (then `error` says why).
+template <typename Body>
+bool start_thread(ThreadHandleList& threads, Body body, int& error) {
+  try {
+    threads.threads.emplace_back(std::move(body));
+    return true;
+  } catch (const std::system_error& e) {
+    error = e.code().value();
+  }
+  return false;
+}
+
+// Ends the run cleanly when memory runs out: one message, the run stops between files, and the
+// exit status says that not everything was read.
+void report_out_of_memory(RunControl& control) {
+  static std::atomic<bool> reported{false};
+  if (!reported.exchange(true)) platform::write_error("quillmar: out of memory; the run stops\n");
+  control.read_failed.store(true);
+  control.stop_requested.store(true);
+}
+
+}  // namespace
+
 void SearchRun::launch_mask_workers(std::string_view mask_text) {
-  m_results.clear();
   m_counters.files_found = 0;
   m_counters.total_coincidences = 0;
   if (!m_settings.ss.empty())
     m_matcher = std::make_unique<PhraseMatcher>(m_settings.ss, m_settings.sen);
-  m_masks = split_masks(mask_text);
+  m_masks = std::make_unique<MaskSet>(split_masks(mask_text));
 
-  const std::size_t mask_workers = std::min(m_masks.size(), k_max_mask_workers);
   const std::size_t file_workers = file_worker_count(m_settings.verb);
-  m_budget = share_descriptors(platform::open_file_limit(), mask_workers, file_workers);
-  m_walkers_left = mask_workers;
-  // Every worker is counted in before any starts, so none can find itself last too early.
-  m_counters.active_workers += static_cast<std::int64_t>(mask_workers + file_workers);
-  for (std::size_t i = 0; i < mask_workers; ++i) {
-    m_threads.threads.emplace_back([this] { run_mask_worker(); });
-  }
+  m_budget = share_descriptors(platform::open_file_limit(), file_workers);
+  m_output = std::make_unique<OrderedOutput>(m_budget.output_window);
+  m_threads.threads.reserve(file_workers + 1);
+  // Every worker is counted in before any starts, so none can find itself last too early; one
+  // that cannot be started counts itself out at once. Fewer file workers only mean a slower run.
+  m_counters.active_workers += static_cast<std::int64_t>(file_workers + 1);
+  std::size_t started = 0;
+  int error = 0;
   for (std::size_t i = 0; i < file_workers; ++i) {
-    m_threads.threads.emplace_back([this] { run_file_worker(); });
+    if (start_thread(
+            m_threads, [this] { run_file_worker(); }, error)) {
+      ++started;
+    } else {
+      leave_run();
+    }
   }
+  if (started > 0 && start_thread(
+                         m_threads, [this] { run_walker(); }, error))
+    return;
+  platform::write_error(format_file_error("cannot start a thread", platform::error_text(error)));
+  m_control.read_failed.store(true);
+  close_queue();
+  leave_run();  // the walker's share
 }
 
-void SearchRun::run_mask_worker() {
-  for (;;) {
-    const std::size_t index = m_next_mask.fetch_add(1);
-    if (index >= m_masks.size() || m_control.stopping()) break;
-    walk_mask(m_masks[index]);
+void SearchRun::run_walker() {
+  try {
+    walk();
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory(m_control);
   }
-  if (m_walkers_left.fetch_sub(1) == 1) {
+  close_queue();
+  leave_run();
+}
+
+void SearchRun::close_queue() {
+  {
     const std::lock_guard guard(m_queue_lock);
     m_queue_closed = true;
   }
   m_queue_ready.notify_all();
-  leave_run();
 }
 
-void SearchRun::walk_mask(const std::string& mask) {
-  OrderedOutput output(m_budget.output_window);
-  std::uint64_t sequence = 0;
+void SearchRun::report(const std::string& path, int error) {
+  platform::write_error(format_file_error(path, platform::error_text(error)));
+  m_control.read_failed.store(true);
+}
+
+bool SearchRun::first_visit(const platform::FolderListing& listing) {
+  if (listing.device == 0 && listing.inode == 0) return true;  // identity unknown
+  return m_walked.insert({listing.device, listing.inode}).second;
+}
+
+void SearchRun::walk() {
   // An empty search directory is the root folder; paths then begin with "/".
-  Folder root{m_settings.dir,
-              platform::list_start_folder(m_settings.dir.empty() ? "/" : m_settings.dir)};
-  if (scan_directory(root, mask, output, sequence) && m_settings.sub) {
-    (void)walk_subfolders(root, mask, output, sequence);
+  const std::string start = m_settings.dir.empty() ? "/" : m_settings.dir;
+  Folder root{m_settings.dir, {}, platform::list_start_folder(start)};
+  if (!root.listing.folder) {
+    report(start, root.listing.error);
+    return;
   }
-  // The lines refer to this output: wait until every one of them has been handed in.
-  output.wait_until_delivered(sequence);
+  if (root.listing.error != 0) report(start, root.listing.error);  // read in part only
+  (void)first_visit(root.listing);
+  m_counters.folders_examined.fetch_add(1, std::memory_order_relaxed);
+  if (scan_directory(root) && m_settings.sub) (void)walk_subfolders(root);
 }
 
-bool SearchRun::scan_directory(Folder& folder, const std::string& mask, OrderedOutput& output,
-                               std::uint64_t& sequence) {
-  if (folder.listing.files.empty()) return true;  // also a folder that cannot be listed
-  if (!folder.listing.folder) {
-    platform::OpenResult reopened = platform::open_folder(folder.path);
-    if (!reopened.handle.valid()) return true;  // gone meanwhile: nothing to hand out
-    folder.listing.folder =
-        std::make_shared<const platform::FileHandle>(std::move(reopened.handle));
-  }
+bool SearchRun::scan_directory(Folder& folder) {
+  if (folder.listing.files.empty()) return true;
   // The folder's files go to the queue together, which wakes the file workers once per
   // folder rather than once per file.
   std::vector<QueuedFile> ready;
@@ -160,57 +231,123 @@ bool SearchRun::scan_directory(Folder& folder, const std::string& mask, OrderedO
     ready.clear();
   };
   for (const std::string& name : folder.listing.files) {
-    if (!platform::name_matches_mask(name, mask)) continue;
-    if (!output.has_room(sequence)) {
+    if (!m_masks->matches(name)) continue;
+    if (!m_output->has_room(m_sequence)) {
       hand_over();
-      if (!output.wait_for_room(sequence, m_control)) return false;
+      if (!m_output->wait_for_room(m_sequence, m_control)) return false;
     }
-    ready.push_back({{folder.listing.folder, name, folder.path + "/" + name}, &output, sequence++});
+    ready.push_back({{folder.listing.folder, name, join_path(folder.path, name)}, m_sequence++});
   }
   hand_over();
-  // The folder's files are queued; the descriptor lives on in their jobs only.
   folder.listing.files.clear();
-  folder.listing.folder.reset();
+  folder.listing.files.shrink_to_fit();
   return true;
 }
 
-bool SearchRun::walk_subfolders(Folder& root, const std::string& mask, OrderedOutput& output,
-                                std::uint64_t& sequence) {
+// Gives back the descriptors of folders that wait deep in the walk, keeping the start folder
+// (every reopening begins there at the latest) and the folder being walked.
+void SearchRun::release_spare_folders(std::vector<Folder>& stack) {
+  std::size_t open = 0;
+  for (const Folder& f : stack) open += f.listing.folder ? 1 : 0;
+  for (std::size_t i = 1; i + 1 < stack.size() && open > m_budget.folders_kept_open; ++i) {
+    if (!stack[i].listing.folder) continue;
+    stack[i].listing.folder.reset();  // queued files may still hold it; that is their share
+    --open;
+  }
+}
+
+bool SearchRun::ensure_open(std::vector<Folder>& stack, std::size_t index) {
+  if (stack[index].listing.folder) return true;
+  std::size_t from = index;
+  while (!stack[from].listing.folder) --from;  // the start folder is always open
+  platform::SharedFolder current = stack[from].listing.folder;
+  for (std::size_t k = from + 1; k <= index; ++k) {
+    const auto started = std::chrono::steady_clock::now();
+    platform::OpenResult opened;
+    for (;;) {
+      opened = platform::open_subfolder(current->get(), stack[k].name);
+      if (opened.handle.valid() || !platform::is_descriptor_shortage(opened.error) ||
+          m_control.stopping() || std::chrono::steady_clock::now() - started > k_descriptor_wait) {
+        break;
+      }
+      std::this_thread::sleep_for(k_descriptor_pause);
+    }
+    if (!opened.handle.valid()) {
+      if (!platform::is_vanished_entry(opened.error)) report(stack[k].path, opened.error);
+      return false;
+    }
+    // Only the very folder that was listed is walked on: one moved or swapped in its place
+    // since then is passed over.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    if (!platform::identity_of(opened.handle.get(), device, inode) ||
+        device != stack[k].listing.device || inode != stack[k].listing.inode) {
+      return false;
+    }
+    current = std::make_shared<const platform::FileHandle>(std::move(opened.handle));
+  }
+  stack[index].listing.folder = std::move(current);
+  return true;
+}
+
+bool SearchRun::walk_subfolders(Folder& root) {
   // Depth first, each folder's own files after everything below it. The stack is explicit, so
-  // a deep tree cannot exhaust the thread's stack; a folder whose path is too long for the
-  // system cannot be listed, which ends the descent there.
+  // a deep tree cannot exhaust the thread's stack.
   std::vector<Folder> stack;
   stack.push_back(std::move(root));
   while (!stack.empty()) {
     if (m_control.stopping()) return false;
-    Folder& top = stack.back();
-    if (top.next_child < top.listing.folders.size()) {
-      const std::string& name = top.listing.folders[top.next_child++];
-      std::string path = top.path + "/" + name;
-      platform::FolderListing listing = platform::list_folder(path);
-      // Deep down, folders waiting for their turn give their descriptors back and open again
-      // when their files are handed out, so a deep tree cannot run out of descriptors.
-      if (stack.size() >= m_budget.folders_kept_open) listing.folder.reset();
-      stack.push_back(Folder{std::move(path), std::move(listing)});
+    const std::size_t top = stack.size() - 1;
+    if (stack[top].next_child < stack[top].listing.folders.size()) {
+      const std::string name = stack[top].listing.folders[stack[top].next_child++];
+      if (!ensure_open(stack, top)) {
+        stack[top].next_child = stack[top].listing.folders.size();  // gone: nothing below
+        stack[top].listing.files.clear();
+        continue;
+      }
+      std::string path = join_path(stack[top].path, name);
+      const int parent = stack[top].listing.folder->get();
+      platform::FolderListing listing = platform::list_subfolder(parent, name);
+      const auto started = std::chrono::steady_clock::now();
+      while (!listing.folder && platform::is_descriptor_shortage(listing.error) &&
+             !m_control.stopping() &&
+             std::chrono::steady_clock::now() - started < k_descriptor_wait) {
+        // Descriptors come back as queued files are done; give back our own spare ones too.
+        release_spare_folders(stack);
+        std::this_thread::sleep_for(k_descriptor_pause);
+        listing = platform::list_subfolder(parent, name);
+      }
+      if (!listing.folder) {
+        if (!platform::is_vanished_entry(listing.error)) report(path, listing.error);
+        continue;
+      }
+      if (listing.error != 0) report(path, listing.error);  // read in part only
+      if (!first_visit(listing)) continue;  // reached before: a bind mount or a loop
+      m_counters.folders_examined.fetch_add(1, std::memory_order_relaxed);
+      stack.push_back(Folder{std::move(path), name, std::move(listing)});
+      release_spare_folders(stack);
       continue;
+    }
+    if (top > 0 && !stack[top].listing.files.empty() && !ensure_open(stack, top)) {
+      stack[top].listing.files.clear();  // gone or swapped: its files are passed over
     }
     Folder done = std::move(stack.back());
     stack.pop_back();
-    if (!stack.empty() && !scan_directory(done, mask, output, sequence)) return false;
+    if (!stack.empty() && !scan_directory(done)) return false;
   }
   return true;
 }
 
-std::optional<SearchRun::QueuedFile> SearchRun::next_file(FileWorkerState& state) {
+std::optional<SearchRun::QueuedFile> SearchRun::next_file(RewriteBatch* batch) {
   std::unique_lock guard(m_queue_lock);
   const auto ready = [&] { return !m_queue.empty() || m_queue_closed; };
-  if (!ready() && !state.batch.empty() &&
+  if (batch != nullptr && !ready() && !batch->empty() &&
       !m_queue_ready.wait_for(guard, k_idle_before_commit, ready)) {
     // Idle for a while: bring waiting rewrites to an end, so that no file stays locked while
     // this thread has nothing to do (another run may be waiting for it). Short gaps between
     // folders do not cost a sync each.
     guard.unlock();
-    state.batch.commit();
+    batch->commit();
     guard.lock();
   }
   m_queue_ready.wait(guard, ready);
@@ -221,16 +358,29 @@ std::optional<SearchRun::QueuedFile> SearchRun::next_file(FileWorkerState& state
 }
 
 void SearchRun::run_file_worker() {
-  {
+  try {
     FileWorkerState state(m_control, m_budget.batch_files);
     if (m_matcher) prepare_buffers(state.buffers, m_matcher->length());
-    const MatchContext context{m_settings, m_matcher.get(), m_counters, m_results, m_control};
-    while (std::optional<QueuedFile> file = next_file(state)) {
+    const MatchContext context{m_settings, m_matcher.get(), m_counters, m_control};
+    while (std::optional<QueuedFile> file = next_file(&state.batch)) {
       std::string line;
       if (!m_control.stopping()) {
-        line = m_matcher ? match_file(file->job, context, state) : list_file(file->job, context);
+        try {
+          line = m_matcher ? match_file(file->job, context, state) : list_file(file->job, context);
+        } catch (const std::bad_alloc&) {
+          report_out_of_memory(m_control);
+          line.clear();
+        }
+        m_counters.files_examined.fetch_add(1, std::memory_order_relaxed);
       }
-      file->output->deliver(file->sequence, std::move(line), m_control);
+      // Every file is handed in, also when the run stops: later lines wait for it.
+      m_output->deliver(file->sequence, std::move(line), m_control);
+    }
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory(m_control);
+    // Files still queued are handed in empty, so that the lines before them come out.
+    while (std::optional<QueuedFile> file = next_file(nullptr)) {
+      m_output->deliver(file->sequence, {}, m_control);
     }
   }  // the state's batch commits its last rewrites here
   leave_run();

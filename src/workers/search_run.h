@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "files/file_matcher.h"
 #include "files/phrase_matcher.h"
-#include "files/result_list.h"
 #include "state/run_control.h"
 #include "state/run_counters.h"
 #include "state/search_settings.h"
@@ -27,31 +27,47 @@ namespace quillmar {
 // "a,,b" gives "a", "", "b"; "" gives one empty mask.
 [[nodiscard]] std::vector<std::string> split_masks(std::string_view mask_text);
 
+// The masks of a run, each tested once per name however often it was given.
+class MaskSet {
+ public:
+  explicit MaskSet(const std::vector<std::string>& masks);
+  // True when the name matches at least one of the masks.
+  [[nodiscard]] bool matches(std::string_view name) const;
+
+ private:
+  std::vector<std::string> m_masks;
+  bool m_every_name = false;
+};
+
+// Joins a folder path and a name with one "/", which the folder path may already end with.
+[[nodiscard]] std::string join_path(std::string_view folder, std::string_view name);
+
 // How the process's open-file limit is shared, so that no folder or file fails to open for
-// want of a descriptor: folders kept open by one walk, files one mask may have listed but not
-// yet printed (they keep their folder open; this also bounds the memory of waiting lines), and
-// rewrites one file worker may keep waiting for their sync.
+// want of a descriptor: folders the walk keeps open, files listed but not yet printed (they
+// keep their folder open; this also bounds the memory of waiting lines), and rewrites one file
+// worker may keep waiting for their sync.
 struct DescriptorBudget {
   std::size_t folders_kept_open = 64;
   std::size_t output_window = 512;
   std::size_t batch_files = 128;
 };
-[[nodiscard]] DescriptorBudget share_descriptors(std::size_t limit, std::size_t mask_workers,
-                                                 std::size_t file_workers);
+[[nodiscard]] DescriptorBudget share_descriptors(std::size_t limit, std::size_t file_workers);
 
-// One search run. Mask workers walk the tree (one mask at a time each, each mask's folders in
-// a fixed order) and hand every matching file to the file workers, which use every core;
-// each mask's result lines still come out in the order of its walk. The last worker to end
-// prints the run summary (unless the run was stopped) and calls `on_finished`.
+// One search run. One walker lists the tree once, in a fixed order, testing every file name
+// against all masks, and hands each matching file to the file workers, which use every core;
+// the result lines still come out in the order of the walk. Every folder is reached from its
+// parent's open descriptor, one name at a time, never through a link, and no folder is
+// walked twice. The last worker to end prints the run summary (unless the run was stopped)
+// and calls `on_finished`.
 class SearchRun {
  public:
   SearchRun(const SearchSettings& settings, RunCounters& counters, RunControl& control,
-            ResultList& results, std::function<void()> on_finished);
+            std::function<void()> on_finished);
   ~SearchRun();
   SearchRun(const SearchRun&) = delete;
   SearchRun& operator=(const SearchRun&) = delete;
 
-  // Resets the results and counters, splits the masks and starts the workers; returns at once.
+  // Resets the counters, splits the masks and starts the workers; returns at once.
   void launch_mask_workers(std::string_view mask_text);
   // Waits for every worker thread to end.
   void join();
@@ -59,32 +75,46 @@ class SearchRun {
  private:
   struct QueuedFile {
     FileJob job;
-    OrderedOutput* output;
     std::uint64_t sequence;
   };
   struct Folder;
+  struct FolderId {
+    std::uint64_t device;
+    std::uint64_t inode;
+    bool operator==(const FolderId&) const = default;
+  };
+  struct FolderIdHash {
+    std::size_t operator()(const FolderId& id) const {
+      return std::hash<std::uint64_t>()(id.inode * 31 + id.device);
+    }
+  };
 
-  void run_mask_worker();
+  void run_walker();
+  void walk();
   void run_file_worker();
-  void walk_mask(const std::string& mask);
-  [[nodiscard]] bool scan_directory(Folder& folder, const std::string& mask, OrderedOutput& output,
-                                    std::uint64_t& sequence);
-  [[nodiscard]] bool walk_subfolders(Folder& root, const std::string& mask, OrderedOutput& output,
-                                     std::uint64_t& sequence);
-  [[nodiscard]] std::optional<QueuedFile> next_file(FileWorkerState& state);
+  [[nodiscard]] bool scan_directory(Folder& folder);
+  [[nodiscard]] bool walk_subfolders(Folder& root);
+  [[nodiscard]] bool ensure_open(std::vector<Folder>& stack, std::size_t index);
+  void release_spare_folders(std::vector<Folder>& stack);
+  [[nodiscard]] bool first_visit(const platform::FolderListing& listing);
+  void report(const std::string& path, int error);
+  // The next queued file, or nothing once the walk is over and the queue empty. While it waits
+  // idle, the rewrites waiting in `batch` (if any) are committed.
+  [[nodiscard]] std::optional<QueuedFile> next_file(RewriteBatch* batch);
+  void close_queue();
   void leave_run();
 
   const SearchSettings& m_settings;
   RunCounters& m_counters;
   RunControl& m_control;
-  ResultList& m_results;
   std::function<void()> m_on_finished;
   std::unique_ptr<PhraseMatcher> m_matcher;
+  std::unique_ptr<MaskSet> m_masks;
+  std::unique_ptr<OrderedOutput> m_output;
 
   DescriptorBudget m_budget;
-  std::vector<std::string> m_masks;
-  std::atomic<std::size_t> m_next_mask{0};
-  std::atomic<std::size_t> m_walkers_left{0};
+  std::uint64_t m_sequence = 0;  // the walker's next file number
+  std::unordered_set<FolderId, FolderIdHash> m_walked;
 
   std::mutex m_queue_lock;
   std::condition_variable m_queue_ready;

@@ -527,8 +527,8 @@ TEST(FaultMatrix, UnprivilegedUserMeetsClosedFoldersAndFiles) {
       }};
   const ToolResult result =
       run_tool({"replace", "dir", folder.path(), "ss", "old", "sr", "new"}, as_nobody);
-  // The read-only folder is a failure of confirmed work; what cannot be listed or read is
-  // passed over in silence, as a find run does.
+  // The read-only folder is a failure of confirmed work (status 1, which outranks the 2 of what
+  // could not be listed or read); those are passed over and named.
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_file(open_file), "new open");
   EXPECT_EQ(read_file(read_only_file), "old in a read-only dir");
@@ -536,9 +536,12 @@ TEST(FaultMatrix, UnprivilegedUserMeetsClosedFoldersAndFiles) {
   EXPECT_EQ(read_file(closed_file), "old closed");
   EXPECT_EQ(list_names(concat({folder.path(), "/readonly"})), "f.txt\n");
   EXPECT_EQ(list_names(concat({folder.path(), "/open"})), "closed.txt\nf.txt\n");
-  const std::vector<std::string> errors = lines_of(result.err);
-  ASSERT_EQ(errors.size(), 1u) << result.err;
-  EXPECT_EQ(errors[0].rfind(concat({"quillmar: ", read_only_file, ": "}), 0), 0u) << result.err;
+  std::vector<std::string> errors = lines_of(result.err);
+  std::sort(errors.begin(), errors.end());
+  ASSERT_EQ(errors.size(), 3u) << result.err;
+  EXPECT_EQ(errors[0], concat({"quillmar: ", closed_file, ": Permission denied"}));
+  EXPECT_EQ(errors[1].rfind(concat({"quillmar: ", read_only_file, ": "}), 0), 0u) << result.err;
+  EXPECT_EQ(errors[2], concat({"quillmar: ", folder.path(), "/unlisted: Permission denied"}));
   EXPECT_EQ(run_output(result),
             result_line(open_file, 8, 1) + result_line(read_only_file, 22, 1) + summary(2, 2));
 }

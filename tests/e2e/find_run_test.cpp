@@ -57,6 +57,36 @@ std::vector<std::string> lines_before_summary(const std::string& out) {
   return lines;
 }
 
+// The lines of a text, sorted: the walk and the file workers name what they pass over each as
+// they meet it, so the lines of standard error come in no fixed order.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Runs `find` where something cannot be read: the run goes to its end, names what it passed
+// over on stderr and ends with status 2.
+std::string find_with_errors(std::vector<std::string> words, const std::string& expected_err,
+                             const ToolOptions& options = {}) {
+  words.insert(words.begin(), "find");
+  const test::ToolResult result = run_tool(words, options);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(sorted_lines(result.err), sorted_lines(expected_err));
+  return result.out;
+}
+
+// A folder path and a name as the tool joins them: one "/", not doubled.
+std::string joined_path(const std::string& folder, const std::string& name) {
+  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& l : lines) text += l;
@@ -372,31 +402,38 @@ TEST(FindRun, SearchesAStartFolderThatIsALink) {
   for (const std::string& dir : {d + "/start", d + "/start/"}) {
     SCOPED_TRACE(dir);
     EXPECT_EQ(find_output({"dir", dir, "ss", "hit"}),
-              result_line(dir + "/f.txt", 3, 1) + summary(1, 1));
+              result_line(joined_path(dir, "f.txt"), 3, 1) + summary(1, 1));
   }
 }
 
-TEST(FindRun, AFolderThatCannotBeListedGivesOnlyTheSummary) {
+TEST(FindRun, AStartFolderThatCannotBeListedGivesTheSummaryAndTheReason) {
   TempFolder tree;
   const std::string file = tree.write("file.txt", "hit");
   const std::string fifo = tree.path() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const std::string missing = tree.path() + "/missing";
-  const std::vector<std::vector<std::string>> cases = {
-      {"dir", missing, "ss", "hit"},
-      {"dir", missing},
-      {"dir", missing, "sub", "0"},
-      {"dir", file, "ss", "hit"},
-      {"dir", file},
-      {"dir", file + "/"},
-      {"dir", fifo, "ss", "hit"},
-      {"dir", fifo, "sub", "0"},
-      {"dir", tree.path() + "/" + std::string(300, 'n'), "ss", "hit"},
-      {"dir", tree.path() + "/" + std::string(100000, 'n')},
+  const std::string long_name = tree.path() + "/" + std::string(300, 'n');
+  const std::string long_path = tree.path() + "/" + std::string(100000, 'n');
+  struct Case {
+    std::vector<std::string> words;
+    std::string reason;
   };
-  for (const auto& words : cases) {
-    SCOPED_TRACE(words[1].substr(0, 200) + (words.size() > 2 ? " " + words[2] : ""));
-    EXPECT_EQ(find_output(words), summary(0, 0));
+  const std::vector<Case> cases = {
+      {{"dir", missing, "ss", "hit"}, "No such file or directory"},
+      {{"dir", missing}, "No such file or directory"},
+      {{"dir", missing, "sub", "0"}, "No such file or directory"},
+      {{"dir", file, "ss", "hit"}, "Not a directory"},
+      {{"dir", file}, "Not a directory"},
+      {{"dir", file + "/"}, "Not a directory"},
+      {{"dir", fifo, "ss", "hit"}, "Not a directory"},  // never opened, so it cannot block
+      {{"dir", fifo, "sub", "0"}, "Not a directory"},
+      {{"dir", long_name, "ss", "hit"}, "File name too long"},
+      {{"dir", long_path}, "File name too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[1].substr(0, 200) + (c.words.size() > 2 ? " " + c.words[2] : ""));
+    EXPECT_EQ(find_with_errors(c.words, "quillmar: " + c.words[1] + ": " + c.reason + "\n"),
+              summary(0, 0));
   }
 }
 
@@ -432,14 +469,26 @@ TEST(FindRun, PassesOverUnreadableFilesAndFolders) {
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const ToolOptions user = as_unprivileged_user();
 
-  EXPECT_EQ(
-      find_output({"dir", d, "ss", "hit"}, user),
-      result_line(d + "/open.txt", 3, 1) + result_line(d + "/z_after/z.txt", 3, 1) + summary(2, 2));
-  // Without a phrase no file is opened: the unreadable one is listed with its size.
-  EXPECT_EQ(find_output({"dir", d}, user),
-            result_line(d + "/open.txt", 3, 0) + result_line(d + "/secret.txt", 7, 0) +
-                result_line(d + "/z_after/z.txt", 3, 0) + summary(3, 0));
-  EXPECT_EQ(find_output({"dir", d + "/locked", "ss", "hit"}, user), summary(0, 0));
+  if (::geteuid() == 0 || ::access((d + "/locked").c_str(), R_OK) != 0) {
+    // Each is named once; the rest of the tree is searched.
+    const std::string denied = ": Permission denied\n";
+    EXPECT_EQ(
+        find_with_errors({"dir", d, "ss", "hit"},
+                         "quillmar: " + d + "/secret.txt" + denied + "quillmar: " + d + "/locked" +
+                             denied + "quillmar: " + d + "/unsearchable/hidden.txt" + denied,
+                         user),
+        result_line(d + "/open.txt", 3, 1) + result_line(d + "/z_after/z.txt", 3, 1) +
+            summary(2, 2));
+    // Without a phrase no file is opened: the unreadable one is listed with its size.
+    EXPECT_EQ(find_with_errors({"dir", d}, "quillmar: " + d + "/locked" + denied, user),
+              result_line(d + "/open.txt", 3, 0) + result_line(d + "/secret.txt", 7, 0) +
+                  result_line(d + "/z_after/z.txt", 3, 0) + summary(3, 0));
+    EXPECT_EQ(find_with_errors({"dir", d + "/locked", "ss", "hit"},
+                               "quillmar: " + d + "/locked" + denied, user),
+              summary(0, 0));
+  } else {
+    GTEST_SKIP() << "this user can read folders closed to it; run as root or an ordinary user";
+  }
 }
 
 TEST(FindRun, PrintsNamesAndPathsVerbatim) {
@@ -472,7 +521,8 @@ TEST(FindRun, FormsPathsFromTheFolderAsGiven) {
   for (const std::string& dir : {d + "/", d + "//", d + "/.", d + "/sub/.."}) {
     SCOPED_TRACE(dir);
     EXPECT_EQ(find_output({"dir", dir, "ss", "hit"}),
-              result_line(dir + "/f", 3, 1) + result_line(dir + "/sub/g", 3, 1) + summary(2, 2));
+              result_line(joined_path(dir, "f"), 3, 1) +
+                  result_line(joined_path(dir, "sub/g"), 3, 1) + summary(2, 2));
   }
 }
 

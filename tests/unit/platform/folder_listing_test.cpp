@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
+
+// Lists the folder `name` of the test's folder, reached from the open parent as the walk does.
+FolderListing list_in(const test::TempFolder& tree, const std::string& name) {
+  const FolderListing parent = list_start_folder(tree.path());
+  EXPECT_TRUE(parent.folder);
+  return list_subfolder(parent.folder->get(), name);
+}
 
 TEST(FolderListing, ListsFilesAndRealFoldersInByteOrder) {
   test::TempFolder tree;
@@ -39,31 +47,33 @@ TEST(FolderListing, ListsFilesAndRealFoldersInByteOrder) {
   ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ::close(sock);
 
-  const FolderListing listing = list_folder(d);
+  const FolderListing listing = list_start_folder(d);
   EXPECT_EQ(listing.error, 0);
   EXPECT_TRUE(listing.folder);
   EXPECT_EQ(listing.files, (Names{"B", "_", "a.txt", "b", "z", "\xe9"}));
   EXPECT_EQ(listing.folders, (Names{".dot", "Z", "sub", "y"}));
 }
 
-TEST(FolderListing, AFolderThatCannotBeOpenedListsNothing) {
+TEST(FolderListing, ASubfolderThatCannotBeOpenedListsNothing) {
   test::TempFolder tree;
-  const std::string file = tree.write("file", "x");
-  const std::string fifo = tree.path() + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  tree.write("file", "x");
+  tree.make_folder("real");
+  ASSERT_EQ(::mkfifo((tree.path() + "/fifo").c_str(), 0644), 0);
+  fs::create_directory_symlink("real", tree.path() + "/link");
+  fs::create_directory_symlink("/", tree.path() + "/root_link");
   struct Case {
-    std::string path;
+    std::string name;
     int error;
   };
   const std::vector<Case> cases = {
-      {tree.path() + "/missing", ENOENT},
-      {file, ENOTDIR},
-      {fifo, ENOTDIR},  // never opened, so it cannot block
-      {file + "/below", ENOTDIR},
+      {"missing", ENOENT},    {"file", ENOTDIR},
+      {"fifo", ENOTDIR},  // never opened, so it cannot block
+      {"link", ENOTDIR},  // a link is never followed, wherever it leads
+      {"root_link", ENOTDIR},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    const FolderListing listing = list_folder(c.path);
+    SCOPED_TRACE(c.name);
+    const FolderListing listing = list_in(tree, c.name);
     EXPECT_FALSE(listing.folder);
     EXPECT_EQ(listing.error, c.error);
     EXPECT_TRUE(listing.files.empty());
@@ -73,11 +83,27 @@ TEST(FolderListing, AFolderThatCannotBeOpenedListsNothing) {
 
 TEST(FolderListing, AnEmptyFolderListsNothingWithoutError) {
   test::TempFolder tree;
-  const FolderListing listing = list_folder(tree.make_folder("empty"));
+  tree.make_folder("empty");
+  const FolderListing listing = list_in(tree, "empty");
   EXPECT_EQ(listing.error, 0);
   EXPECT_TRUE(listing.folder);
   EXPECT_TRUE(listing.files.empty());
   EXPECT_TRUE(listing.folders.empty());
+  EXPECT_NE(listing.inode, 0u);
+}
+
+TEST(FolderListing, ManyEntriesAreAllListed) {
+  // More entries than one read of the folder returns.
+  test::TempFolder tree;
+  tree.make_folder("big");
+  Names expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "entry_with_a_longish_name_" + std::to_string(i);
+    tree.write("big/" + name, "");
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(list_in(tree, "big").files, expected);
 }
 
 }  // namespace

@@ -103,16 +103,19 @@ TEST(OrderedOutput, PrintsInSequenceWhateverOrderTextsArrive) {
   EXPECT_EQ(text, expected);
 }
 
-TEST(OrderedOutput, StoppedRunPrintsNothingFurtherAndReleasesWaiter) {
+TEST(OrderedOutput, StoppedRunPrintsWhatIsDoneAndReleasesWaiter) {
   CapturedOutput captured;
   RunControl control;
   OrderedOutput output(4);
   output.deliver(0, "first\n", control);
   control.stop_requested = true;
+  // A file done before the stop (maybe rewritten) is still listed.
   output.deliver(1, "second\n", control);
   // The window is full up to sequence 5, but a stopping run never blocks the walker.
   EXPECT_FALSE(output.wait_for_room(100, control));
-  EXPECT_EQ(captured.finish(), "first\n");
+  control.output_failed = true;
+  output.deliver(2, "third\n", control);  // an output that failed gets nothing more
+  EXPECT_EQ(captured.finish(), "first\nsecond\n");
 }
 
 }  // namespace
