@@ -16,8 +16,10 @@ namespace {
 
 // Files from this size on are worth a read-ahead hint; below it the hint costs more than it gives.
 constexpr std::uint64_t k_sequential_hint_bytes = 1 << 20;
-// How long an open that lacks a descriptor is retried before the file is reported.
-constexpr std::chrono::milliseconds k_descriptor_wait{5000};
+// How long an open that lacks a descriptor is retried while other files in flight may give
+// descriptors back (and how long when none are), before the file is reported.
+constexpr std::chrono::milliseconds k_descriptor_wait{2000};
+constexpr std::chrono::milliseconds k_descriptor_grace{100};
 constexpr std::chrono::milliseconds k_descriptor_pause{5};
 
 struct OpenedFile {
@@ -87,8 +89,12 @@ bool open_plain(const FileJob& job, const MatchContext& context, FileWorkerState
   for (;;) {
     opened = platform::open_for_reading_at(job.folder->get(), job.name);
     if (opened.handle.valid() || !platform::is_descriptor_shortage(opened.error) ||
-        context.control.stopping() ||
-        std::chrono::steady_clock::now() - started > k_descriptor_wait) {
+        context.control.stopping()) {
+      break;
+    }
+    const bool others_in_flight = context.counters.files_in_flight.load() > 1;
+    if (std::chrono::steady_clock::now() - started >
+        (others_in_flight ? k_descriptor_wait : k_descriptor_grace)) {
       break;
     }
     state.batch.commit();

@@ -22,9 +22,10 @@ constexpr std::size_t k_max_file_workers = 64;
 constexpr std::chrono::milliseconds k_idle_before_commit{20};
 // Descriptors left for everything but folders and waiting rewrites.
 constexpr std::size_t k_reserved_descriptors = 32;
-// How long an open that lacks a descriptor is retried while other work gives descriptors back,
-// before the folder is reported as unreadable.
-constexpr std::chrono::milliseconds k_descriptor_wait{5000};
+// How long an open that lacks a descriptor is retried while files in flight may give
+// descriptors back (and how long when none are), before the folder is reported.
+constexpr std::chrono::milliseconds k_descriptor_wait{2000};
+constexpr std::chrono::milliseconds k_descriptor_grace{100};
 constexpr std::chrono::milliseconds k_descriptor_pause{5};
 
 // One file worker per core for a search, which is bound by the processor. A rewrite waits on
@@ -219,6 +220,7 @@ bool SearchRun::scan_directory(Folder& folder) {
   std::vector<QueuedFile> ready;
   const auto hand_over = [&] {
     if (ready.empty()) return;
+    m_counters.files_in_flight.fetch_add(ready.size());
     {
       const std::lock_guard guard(m_queue_lock);
       for (QueuedFile& file : ready) m_queue.push_back(std::move(file));
@@ -254,6 +256,14 @@ void SearchRun::release_spare_folders(std::vector<Folder>& stack) {
     stack[i].listing.folder.reset();  // queued files may still hold it; that is their share
     --open;
   }
+}
+
+bool SearchRun::worth_waiting_for_descriptors(std::chrono::steady_clock::time_point started) const {
+  if (m_control.stopping()) return false;
+  const auto waited = std::chrono::steady_clock::now() - started;
+  // Files in flight give their descriptors back when done; without any, only waiting
+  // rewrites of idle file workers can (they commit after a short idle spell).
+  return waited < (m_counters.files_in_flight.load() > 0 ? k_descriptor_wait : k_descriptor_grace);
 }
 
 bool SearchRun::ensure_open(std::vector<Folder>& stack, std::size_t index) {
@@ -310,8 +320,7 @@ bool SearchRun::walk_subfolders(Folder& root) {
       platform::FolderListing listing = platform::list_subfolder(parent, name);
       const auto started = std::chrono::steady_clock::now();
       while (!listing.folder && platform::is_descriptor_shortage(listing.error) &&
-             !m_control.stopping() &&
-             std::chrono::steady_clock::now() - started < k_descriptor_wait) {
+             worth_waiting_for_descriptors(started)) {
         // Descriptors come back as queued files are done; give back our own spare ones too.
         release_spare_folders(stack);
         std::this_thread::sleep_for(k_descriptor_pause);
@@ -375,12 +384,14 @@ void SearchRun::run_file_worker() {
       }
       // Every file is handed in, also when the run stops: later lines wait for it.
       m_output->deliver(file->sequence, std::move(line), m_control);
+      m_counters.files_in_flight.fetch_sub(1);
     }
   } catch (const std::bad_alloc&) {
     report_out_of_memory(m_control);
     // Files still queued are handed in empty, so that the lines before them come out.
     while (std::optional<QueuedFile> file = next_file(nullptr)) {
       m_output->deliver(file->sequence, {}, m_control);
+      m_counters.files_in_flight.fetch_sub(1);
     }
   }  // the state's batch commits its last rewrites here
   leave_run();

@@ -1,0 +1,283 @@
+// The walk in a hostile or starved world: folders swapped for links while a run is under way,
+// folders reached twice through a bind mount, too few descriptors, too little memory. Nothing
+// outside the tree is ever touched, nothing is done twice, and nothing is skipped in silence.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/expected_output.h"
+#include "support/run_tool.h"
+#include "support/temp_folder.h"
+
+namespace quillmar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::result_line;
+using test::run_tool;
+using test::summary;
+using test::TempFolder;
+using test::ToolOptions;
+using test::ToolResult;
+
+constexpr uid_t k_nobody = 65534;
+
+bool drop_to_nobody() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(k_nobody) == 0 && ::setuid(k_nobody) == 0;
+}
+
+// A process of another user that swaps folders of the tree for links to a folder outside it,
+// and back, as fast as it can, until it is stopped.
+class FolderSwapper {
+ public:
+  FolderSwapper(const std::string& parent, int folders, const std::string& link_target) {
+    m_pid = ::fork();
+    if (m_pid != 0) return;
+    if (!drop_to_nobody()) ::_exit(126);
+    for (;;) {
+      for (int k = 0; k < folders; ++k) {
+        const std::string name = parent + "/d" + std::to_string(k);
+        const std::string aside = name + ".aside";
+        if (::rename(name.c_str(), aside.c_str()) != 0) continue;
+        (void)!::symlink(link_target.c_str(), name.c_str());
+        (void)!::unlink(name.c_str());
+        (void)!::rename(aside.c_str(), name.c_str());
+      }
+    }
+  }
+  ~FolderSwapper() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      int status = 0;
+      ::waitpid(m_pid, &status, 0);
+    }
+  }
+  FolderSwapper(const FolderSwapper&) = delete;
+  FolderSwapper& operator=(const FolderSwapper&) = delete;
+
+ private:
+  pid_t m_pid = -1;
+};
+
+TEST(Walk, FolderSwappedForALinkDuringARunIsNeverFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a root run attacked by another user";
+  const TempFolder top;
+  ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+  const std::string tree = top.make_folder("tree");
+  const std::string attack = top.make_folder("tree/attack");
+  constexpr int k_folders = 30;
+  for (int k = 0; k < k_folders; ++k) {
+    for (int f = 0; f < 5; ++f) {
+      top.write("tree/attack/d" + std::to_string(k) + "/inner/f" + std::to_string(f) + ".txt",
+                "secret");
+    }
+  }
+  // The attacker owns the folders it swaps; the files outside belong to root.
+  for (const auto& entry : fs::recursive_directory_iterator(attack)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), k_nobody, k_nobody), 0);
+  }
+  ASSERT_EQ(::chown(attack.c_str(), k_nobody, k_nobody), 0);
+  std::vector<std::string> outside;
+  for (int f = 0; f < 5; ++f) {
+    outside.push_back(top.write("outside/inner/f" + std::to_string(f) + ".txt", "secret"));
+  }
+  std::vector<struct stat> before(outside.size());
+  for (std::size_t i = 0; i < outside.size(); ++i) ::stat(outside[i].c_str(), &before[i]);
+
+  {
+    // From tree/attack, "../../outside" is the folder outside the tree.
+    const FolderSwapper swapper(attack, k_folders, "../../outside");
+    for (int round = 0; round < 40; ++round) {
+      const ToolResult result =
+          run_tool({"replace", "dir", tree, "ss", "secret", "sr", "public"}, {"y", nullptr});
+      ASSERT_EQ(result.signal, 0);
+      EXPECT_NE(result.status, 1) << result.err;  // a rewrite is never refused here
+      EXPECT_EQ(result.out.find(top.path() + "/outside"), std::string::npos);
+      const ToolResult found = run_tool({"find", "dir", tree, "ss", "secret"});
+      EXPECT_EQ(found.out.find(" coincidences 1\n"), std::string::npos)
+          << "a file outside the tree was searched: " << found.out;
+    }
+  }
+  for (std::size_t i = 0; i < outside.size(); ++i) {
+    SCOPED_TRACE(outside[i]);
+    struct stat now {};
+    ASSERT_EQ(::stat(outside[i].c_str(), &now), 0);
+    EXPECT_EQ(read_file(outside[i]), "secret");
+    EXPECT_EQ(now.st_ino, before[i].st_ino);
+    EXPECT_EQ(now.st_uid, 0u);
+  }
+}
+
+// A bind mount that is taken away again when the test ends.
+class BindMount {
+ public:
+  BindMount(const std::string& from, const std::string& to) : m_to(to) {
+    m_mounted = ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BindMount() {
+    if (m_mounted) ::umount2(m_to.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  [[nodiscard]] bool mounted() const { return m_mounted; }
+
+ private:
+  std::string m_to;
+  bool m_mounted = false;
+};
+
+TEST(Walk, AFolderReachedTwiceIsWalkedOnce) {
+  const TempFolder tree;
+  const std::string file = tree.write("a/f.txt", "1.2");
+  tree.make_folder("b/again");
+  tree.make_folder("c/loop");
+  // The same folder a second time below, and the whole tree inside itself.
+  const BindMount again(tree.path() + "/a", tree.path() + "/b/again");
+  const BindMount loop(tree.path(), tree.path() + "/c/loop");
+  if (!again.mounted() || !loop.mounted())
+    GTEST_SKIP() << "bind mounts need root and a mount namespace that allows them";
+
+  const ToolResult found = run_tool({"find", "dir", tree.path(), "ss", "1.2"});
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out, result_line(file, 3, 1) + summary(1, 1));
+  const ToolResult replaced =
+      run_tool({"replace", "dir", tree.path(), "ss", "1.2", "sr", "1.2.1"}, {"y", nullptr});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_NE(replaced.out.find(result_line(file, 3, 1) + summary(1, 1)), std::string::npos)
+      << replaced.out;
+  EXPECT_EQ(read_file(file), "1.2.1");
+}
+
+TEST(Walk, SeveralMasksPrintOneOrderEveryRun) {
+  const TempFolder tree;
+  const std::string& d = tree.path();
+  // The walk order: a folder's files in byte order, after everything below it.
+  const std::vector<std::string> order = {"a.c",         "b.txt",   "y.txt",     "x/y/w/v.c",
+                                          "x/y/w/v.txt", "x/y/z.c", "x/y/z.txt", "x/a.txt",
+                                          "x/b.c",       "y/c.c"};
+  for (const std::string& name : order) tree.write(name, "hit");
+  tree.write("x/skip.h", "hit");
+  std::string expected;
+  for (const std::string& name : order) expected += result_line(d + "/" + name, 3, 1);
+  expected += summary(order.size(), order.size());
+  for (const std::string masks : {"*.txt;*.c", "*.c,*.txt", "*.c;*.txt;*.c;?.*;*.txt"}) {
+    SCOPED_TRACE(masks);
+    for (int run = 0; run < 5; ++run) {
+      const ToolResult result = run_tool({"find", "dir", d, "mask", masks, "ss", "hit"});
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.out, expected);
+    }
+  }
+}
+
+// Sets both limits of a resource in the child, before the tool starts.
+ToolOptions with_limit(int resource, rlim_t value, std::string input = {}) {
+  ToolOptions options;
+  options.input = std::move(input);
+  options.in_child = [resource, value] {
+    const rlimit limit{value, value};
+    if (::setrlimit(static_cast<__rlimit_resource>(resource), &limit) != 0) ::_exit(126);
+  };
+  return options;
+}
+
+struct SmallTree {
+  explicit SmallTree(const TempFolder& tree) {
+    for (int folder = 0; folder < 4; ++folder) {
+      for (int file = 0; file < 8; ++file) {
+        const std::string name =
+            "p" + std::to_string(folder) + "/q/f" + std::to_string(file) + ".txt";
+        paths.push_back(tree.write(name, "one hit here"));
+      }
+    }
+  }
+  std::vector<std::string> paths;
+};
+
+TEST(Walk, TooFewDescriptorsAreWaitedOutOrReported) {
+  for (const rlim_t descriptors : {5u, 6u, 7u, 8u, 10u, 12u, 16u, 24u}) {
+    SCOPED_TRACE("descriptors " + std::to_string(descriptors));
+    const TempFolder tree;
+    const SmallTree files(tree);
+    const ToolResult found =
+        run_tool({"find", "dir", tree.path(), "ss", "hit"}, with_limit(RLIMIT_NOFILE, descriptors));
+    ASSERT_EQ(found.signal, 0);
+    if (found.status == 0) {
+      EXPECT_EQ(found.err, "");
+      EXPECT_NE(found.out.find(summary(files.paths.size(), files.paths.size())), std::string::npos)
+          << found.out;
+    } else {
+      EXPECT_EQ(found.status, 2);
+      EXPECT_NE(found.err, "") << "a run that missed files must say so";
+    }
+
+    const ToolResult replaced = run_tool({"replace", "dir", tree.path(), "ss", "hit", "sr", "HIT"},
+                                         with_limit(RLIMIT_NOFILE, descriptors, "y"));
+    ASSERT_EQ(replaced.signal, 0);
+    std::size_t rewritten = 0;
+    for (const std::string& path : files.paths) {
+      const std::string now = read_file(path);
+      EXPECT_TRUE(now == "one hit here" || now == "one HIT here") << path << ": " << now;
+      rewritten += now == "one HIT here" ? 1 : 0;
+    }
+    if (replaced.status == 0) {
+      EXPECT_EQ(rewritten, files.paths.size());
+      EXPECT_EQ(replaced.err, "");
+    } else {
+      EXPECT_TRUE(replaced.status == 1 || replaced.status == 2) << replaced.status;
+      EXPECT_NE(replaced.err, "") << "a run that left files must say so";
+    }
+  }
+}
+
+TEST(Walk, RunningOutOfMemoryEndsCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#else
+  const TempFolder tree;
+  const SmallTree files(tree);
+  for (rlim_t kib = 16000; kib <= 96000; kib += 4000) {
+    SCOPED_TRACE("address space KiB " + std::to_string(kib));
+    for (const char* verb : {"find", "replace"}) {
+      SCOPED_TRACE(verb);
+      const ToolResult result = run_tool({verb, "dir", tree.path(), "ss", "hit", "sr", "HIT"},
+                                         with_limit(RLIMIT_AS, kib * 1024, "y"));
+      ASSERT_EQ(result.signal, 0) << result.err;  // never an abort
+      EXPECT_TRUE(result.status == 0 || result.status == 1 || result.status == 2)
+          << result.status << " " << result.err;
+      if (result.status == 2) {
+        EXPECT_NE(result.err, "");
+      }
+    }
+    for (const std::string& path : files.paths) {
+      const std::string now = read_file(path);
+      EXPECT_TRUE(now == "one hit here" || now == "one HIT here") << path << ": " << now;
+    }
+    // Nothing beside the files: no temporary is left by a run that ran out of memory.
+    for (const auto& entry : fs::recursive_directory_iterator(tree.path())) {
+      if (entry.is_regular_file()) {
+        EXPECT_NE(std::find(files.paths.begin(), files.paths.end(), entry.path().string()),
+                  files.paths.end())
+            << "left behind: " << entry.path();
+      }
+    }
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace quillmar
