@@ -9,6 +9,7 @@
 #include "files/report_text.h"
 #include "platform/console.h"
 #include "platform/folder_listing.h"
+#include "state/descriptor_wait.h"
 
 namespace quillmar {
 
@@ -16,11 +17,6 @@ namespace {
 
 // Files from this size on are worth a read-ahead hint; below it the hint costs more than it gives.
 constexpr std::uint64_t k_sequential_hint_bytes = 1 << 20;
-// How long an open that lacks a descriptor is retried while other files in flight may give
-// descriptors back (and how long when none are), before the file is reported.
-constexpr std::chrono::milliseconds k_descriptor_wait{2000};
-constexpr std::chrono::milliseconds k_descriptor_grace{100};
-constexpr std::chrono::milliseconds k_descriptor_pause{5};
 
 struct OpenedFile {
   platform::FileHandle handle;
@@ -84,21 +80,12 @@ void report_unreadable(const FileJob& job, const MatchContext& context, int erro
 // file being passed over.
 bool open_plain(const FileJob& job, const MatchContext& context, FileWorkerState& state,
                 OpenedFile& file) {
-  const auto started = std::chrono::steady_clock::now();
-  platform::OpenResult opened;
-  for (;;) {
+  DescriptorWait wait(context.counters, context.control, 1);
+  platform::OpenResult opened = platform::open_for_reading_at(job.folder->get(), job.name);
+  while (!opened.handle.valid() && platform::is_descriptor_shortage(opened.error)) {
+    state.batch.commit();  // our own waiting rewrites hold descriptors too
+    if (!wait.again()) break;
     opened = platform::open_for_reading_at(job.folder->get(), job.name);
-    if (opened.handle.valid() || !platform::is_descriptor_shortage(opened.error) ||
-        context.control.stopping()) {
-      break;
-    }
-    const bool others_in_flight = context.counters.files_in_flight.load() > 1;
-    if (std::chrono::steady_clock::now() - started >
-        (others_in_flight ? k_descriptor_wait : k_descriptor_grace)) {
-      break;
-    }
-    state.batch.commit();
-    std::this_thread::sleep_for(k_descriptor_pause);
   }
   if (!opened.handle.valid()) {
     // A file that vanished or became a link or FIFO since the listing is not a failure.

@@ -12,6 +12,7 @@
 #include "platform/folder_listing.h"
 #include "platform/name_mask.h"
 #include "platform/process_events.h"
+#include "state/descriptor_wait.h"
 
 namespace quillmar {
 
@@ -22,11 +23,6 @@ constexpr std::size_t k_max_file_workers = 64;
 constexpr std::chrono::milliseconds k_idle_before_commit{20};
 // Descriptors left for everything but folders and waiting rewrites.
 constexpr std::size_t k_reserved_descriptors = 32;
-// How long an open that lacks a descriptor is retried while files in flight may give
-// descriptors back (and how long when none are), before the folder is reported.
-constexpr std::chrono::milliseconds k_descriptor_wait{2000};
-constexpr std::chrono::milliseconds k_descriptor_grace{100};
-constexpr std::chrono::milliseconds k_descriptor_pause{5};
 
 // One file worker per core for a search, which is bound by the processor. A rewrite waits on
 // the disk much of the time, so twice as many keep the cores busy meanwhile.
@@ -258,29 +254,17 @@ void SearchRun::release_spare_folders(std::vector<Folder>& stack) {
   }
 }
 
-bool SearchRun::worth_waiting_for_descriptors(std::chrono::steady_clock::time_point started) const {
-  if (m_control.stopping()) return false;
-  const auto waited = std::chrono::steady_clock::now() - started;
-  // Files in flight give their descriptors back when done; without any, only waiting
-  // rewrites of idle file workers can (they commit after a short idle spell).
-  return waited < (m_counters.files_in_flight.load() > 0 ? k_descriptor_wait : k_descriptor_grace);
-}
-
 bool SearchRun::ensure_open(std::vector<Folder>& stack, std::size_t index) {
   if (stack[index].listing.folder) return true;
   std::size_t from = index;
   while (!stack[from].listing.folder) --from;  // the start folder is always open
   platform::SharedFolder current = stack[from].listing.folder;
   for (std::size_t k = from + 1; k <= index; ++k) {
-    const auto started = std::chrono::steady_clock::now();
-    platform::OpenResult opened;
-    for (;;) {
+    DescriptorWait wait(m_counters, m_control, 0);
+    platform::OpenResult opened = platform::open_subfolder(current->get(), stack[k].name);
+    while (!opened.handle.valid() && platform::is_descriptor_shortage(opened.error) &&
+           wait.again()) {
       opened = platform::open_subfolder(current->get(), stack[k].name);
-      if (opened.handle.valid() || !platform::is_descriptor_shortage(opened.error) ||
-          m_control.stopping() || std::chrono::steady_clock::now() - started > k_descriptor_wait) {
-        break;
-      }
-      std::this_thread::sleep_for(k_descriptor_pause);
     }
     if (!opened.handle.valid()) {
       if (!platform::is_vanished_entry(opened.error)) report(stack[k].path, opened.error);
@@ -318,12 +302,11 @@ bool SearchRun::walk_subfolders(Folder& root) {
       std::string path = join_path(stack[top].path, name);
       const int parent = stack[top].listing.folder->get();
       platform::FolderListing listing = platform::list_subfolder(parent, name);
-      const auto started = std::chrono::steady_clock::now();
-      while (!listing.folder && platform::is_descriptor_shortage(listing.error) &&
-             worth_waiting_for_descriptors(started)) {
+      DescriptorWait wait(m_counters, m_control, 0);
+      while (!listing.folder && platform::is_descriptor_shortage(listing.error)) {
         // Descriptors come back as queued files are done; give back our own spare ones too.
         release_spare_folders(stack);
-        std::this_thread::sleep_for(k_descriptor_pause);
+        if (!wait.again()) break;
         listing = platform::list_subfolder(parent, name);
       }
       if (!listing.folder) {

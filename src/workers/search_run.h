@@ -97,9 +97,6 @@ class SearchRun {
   [[nodiscard]] bool walk_subfolders(Folder& root);
   [[nodiscard]] bool ensure_open(std::vector<Folder>& stack, std::size_t index);
   void release_spare_folders(std::vector<Folder>& stack);
-  // True while an open that lacked a descriptor, first tried at `started`, is worth retrying.
-  [[nodiscard]] bool worth_waiting_for_descriptors(
-      std::chrono::steady_clock::time_point started) const;
   [[nodiscard]] bool first_visit(const platform::FolderListing& listing);
   void report(const std::string& path, int error);
   // The next queued file, or nothing once the walk is over and the queue empty. While it waits
