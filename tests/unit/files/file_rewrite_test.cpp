@@ -110,15 +110,11 @@ TEST_F(FileRewrite, NewContentTakesTheNameOnlyAtCommit) {
   {
     RewriteBatch batch(m_control);
     rewrite(batch, request_for("f.txt"));
-    // Written but waiting: the file still has its old content, the temporary sits beside it.
+    // Written but waiting: the file still has its old content, and the temporary has no name
+    // that anyone could list or open.
     EXPECT_EQ(test::read_file(path), content);
-    EXPECT_EQ(test::list_names(m_folder.path()), "f.txt\nf.txt_\n");
-    const platform::StatusResult temp = platform::status_at(m_folder_handle->get(), "f.txt_");
-    ASSERT_TRUE(temp.status.has_value());
-    EXPECT_TRUE(is_own_temporary(*temp.status));
-    EXPECT_EQ(temp.status->mode, 0754u);
+    EXPECT_EQ(test::list_names(m_folder.path()), "f.txt\n");
     batch.commit();
-    EXPECT_FALSE(is_own_temporary(*temp.status));
   }
   EXPECT_EQ(test::read_file(path), test::naive_replace(content, k_phrase, k_replacement, true));
   EXPECT_EQ(test::list_names(m_folder.path()), "f.txt\n");
