@@ -29,16 +29,18 @@ bool unnamed_unsupported(int error) {
 }
 
 int name_unnamed_at(int fd, int folder_fd, const std::string& name) {
-  // The descriptor's link in /proc names the file for any user; naming a descriptor directly
-  // (AT_EMPTY_PATH) needs a privilege, so it is only the way where /proc is not mounted.
+  // Naming a descriptor directly needs a privilege (without it the call says ENOENT); the
+  // descriptor's link in /proc names the file for any user. The direct way goes first: it is
+  // the shorter call, and a run killed in the instant between this name and the rename that
+  // follows leaves the name behind.
+  if (::linkat(fd, "", folder_fd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  const int direct_error = errno;
+  if (direct_error != ENOENT) return direct_error;
   const std::string by_proc = "/proc/self/fd/" + std::to_string(fd);
   if (::linkat(AT_FDCWD, by_proc.c_str(), folder_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return 0;
   }
-  const int proc_error = errno;
-  if (proc_error != ENOENT) return proc_error;
-  if (::linkat(fd, "", folder_fd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  return errno == ENOENT ? proc_error : errno;
+  return errno;
 }
 
 std::uint64_t process_id() {
