@@ -15,8 +15,8 @@ bool stop_seen(const std::atomic<bool>* stop) {
 }
 
 // Collects output bytes in a buffer and writes them out in large pieces. With `keep_holes`,
-// blocks of zeros are skipped instead of written, so a sparse file's holes stay holes; finish()
-// then sets the size the skipped tail would have given.
+// zeros are skipped instead of written, so a sparse file's holes stay holes; finish() then sets
+// the size the skipped tail would have given.
 class OutputBuffer {
  public:
   OutputBuffer(int fd, std::vector<unsigned char>& buffer, bool keep_holes)
@@ -51,8 +51,7 @@ class OutputBuffer {
   // Large outputs get their pages on the way to disk early, so that the sync before the
   // rename finds little left to write.
   static constexpr std::uint64_t k_writeback_step = 16 << 20;
-  // The unit of holes on the file systems in use; a block of zeros smaller than that would
-  // take a block on disk all the same.
+  // The unit of holes on the file systems in use.
   static constexpr std::uint64_t k_hole_block = 4096;
 
   void write(const unsigned char* data, std::size_t size) {
@@ -60,8 +59,10 @@ class OutputBuffer {
       write_through(data, size);
       return;
     }
-    // Runs of data are written in one call; whole blocks of zeros (by their place in the
-    // output) are skipped.
+    // The output is cut at block borders (by place in the output, not in this piece); runs
+    // of data are written in one call, and a cut that holds only zeros is skipped. Bytes
+    // skipped in a block that gets data later read as zeros all the same, so pieces shorter
+    // than a block at either end are skipped too: a block is taken on disk only for data.
     std::size_t run_start = 0;
     std::size_t at = 0;
     while (at < size && m_error == 0) {
@@ -69,9 +70,8 @@ class OutputBuffer {
       const std::size_t to_border =
           static_cast<std::size_t>(k_hole_block - position % k_hole_block);
       const std::size_t piece = std::min(to_border, size - at);
-      const bool zero_block = piece == k_hole_block && data[at] == 0 &&
-                              std::memcmp(data + at, data + at + 1, piece - 1) == 0;
-      if (zero_block) {
+      const bool zeros = data[at] == 0 && std::memcmp(data + at, data + at + 1, piece - 1) == 0;
+      if (zeros) {
         write_through(data + run_start, at - run_start);
         if (m_error != 0) return;
         m_skipped += piece;
