@@ -195,8 +195,7 @@ void RewriteBatch::discard(Pending& pending) {
   forget_temporary(pending.temp_status);
 }
 
-bool RewriteBatch::keep_metadata(const Pending& pending, int temp_fd,
-                                 const platform::InodeFlags& flags) {
+bool RewriteBatch::keep_metadata(const Pending& pending, int temp_fd) {
   const std::string& path = pending.request.path;
   const platform::FileStatus& old = pending.request.status;
   // After the last write, which clears set-user-ID and set-group-ID and file capabilities:
@@ -222,11 +221,6 @@ bool RewriteBatch::keep_metadata(const Pending& pending, int temp_fd,
   if (mode_error != 0 || !now.status || now.status->mode != old.mode) {
     fail(path, "cannot keep the permissions; left as it is",
          mode_error != 0 ? mode_error : now.error);
-    return false;
-  }
-  // Flags were given at creation; a folder's flags may have come on since, through nothing.
-  if (const int error = platform::give_inode_flags(temp_fd, flags)) {
-    fail(path, "cannot keep the inode flags; left as it is", error);
     return false;
   }
   return true;
@@ -257,11 +251,13 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
   Pending pending{std::move(request), std::move(temp.name), temp.status, {}};
   const std::string& path = pending.request.path;
 
-  // The temporary stays locked for as long as it has its name: another run that listed it as
-  // a file of the tree waits for the lock, then finds the name gone, so it never reads a
-  // half-written temporary nor puts its own file in its place. Only a run that opened the new
-  // file in the moment since its creation can hold the lock now; it lets go at once (the file
-  // is empty), and the rename checks cover that rare case.
+  // The temporary stays locked until it is renamed or removed. While it has a name (from its
+  // creation where the file system has no unnamed files, else from the instant before the
+  // rename), another run that listed it as a file of the tree waits for the lock, then finds
+  // the name gone, so it never reads a half-written temporary nor puts its own file in its
+  // place. Only a run that opened a named temporary in the moment since its creation can hold
+  // the lock now; it lets go at once (the file is empty), and the rename checks cover that
+  // rare case.
   (void)platform::lock_exclusive(temp.handle.get(), false);
   platform::OpenResult lock_holder = platform::duplicate(temp.handle.get());
   if (!lock_holder.handle.valid()) {
@@ -313,7 +309,7 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
     discard(pending);  // nothing would change: the file is left untouched
     return;
   }
-  if (!keep_metadata(pending, temp.handle.get(), flags)) {
+  if (!keep_metadata(pending, temp.handle.get())) {
     discard(pending);
     return;
   }

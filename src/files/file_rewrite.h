@@ -8,7 +8,6 @@
 
 #include "files/phrase_matcher.h"
 #include "files/stream_search.h"
-#include "platform/file_attributes.h"
 #include "platform/file_io.h"
 #include "platform/folder_listing.h"
 #include "state/run_control.h"
@@ -64,9 +63,10 @@ class RewriteBatch {
 
   void fail(const std::string& path, std::string_view what, int error);
   void discard(Pending& pending);
-  // Gives the written temporary everything of the old file but its content; false (with the
-  // failure reported) when some of it cannot be kept.
-  bool keep_metadata(const Pending& pending, int temp_fd, const platform::InodeFlags& flags);
+  // Gives the written temporary the old file's owner, group, extended attributes and mode (its
+  // inode flags it got at creation); false, with the failure reported, when some of it cannot
+  // be kept.
+  bool keep_metadata(const Pending& pending, int temp_fd);
 
   RunControl& m_control;
   std::size_t m_max_files;
