@@ -146,6 +146,13 @@ void run_command(const std::string& command) {
   ASSERT_EQ(std::system((command + " 2>&1").c_str()), 0) << command;
 }
 
+// Gives the file a capability (cap_net_bind_service=ep) in the kernel's security.capability
+// format, version 2; returns 0 or errno.
+int give_capability(const std::string& path) {
+  const std::uint32_t value[5] = {0x02000000u | 0x1u, 1u << 10, 0, 0, 0};
+  return ::setxattr(path.c_str(), "security.capability", value, sizeof value, 0) == 0 ? 0 : errno;
+}
+
 // Error lines other than the notice of a wait for a lock, which a slow machine may print.
 std::vector<std::string> errors_besides_waiting(const std::string& err) {
   std::vector<std::string> errors;
@@ -157,8 +164,9 @@ std::vector<std::string> errors_besides_waiting(const std::string& err) {
   return errors;
 }
 
-// ACLs and extended attributes stay exactly as they were, and a folder's default ACL does not
-// come onto the new file: access to it is neither widened nor narrowed.
+// ACLs and extended attributes (user.*, and trusted.* and a file capability in security.* for
+// root) stay exactly as they were, and a folder's default ACL does not come onto the new file:
+// access to it is neither widened nor narrowed.
 TEST(RewriteSafety, AccessListsAndAttributesStayExactly) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files owners and trusted attributes";
   if (!command_exists("setfacl")) GTEST_SKIP() << "setfacl is not installed (package acl)";
@@ -196,6 +204,9 @@ TEST(RewriteSafety, AccessListsAndAttributesStayExactly) {
     }
     if (!c.as_nobody) {
       ASSERT_EQ(::setxattr(path.c_str(), "trusted.note", "t", 1, 0), 0) << std::strerror(errno);
+      if (const int error = give_capability(path)) {
+        GTEST_SKIP() << "this file system takes no file capabilities: " << std::strerror(error);
+      }
     }
     if (!c.default_acl.empty()) {
       run_command(concat({"setfacl -d -m '", c.default_acl, "' '", dir, "'"}));
@@ -295,14 +306,18 @@ TEST(RewriteSafety, UnprivilegedRunnerKeepsOwnerAndSetIdBitsOrLeavesTheFile) {
     uid_t owner;
     gid_t group;
     mode_t mode;
-    bool rewritten;
+    bool capability;    // the file has a capability, which only a privileged process may give
+    std::string error;  // why the file is left as it is, or none when it is rewritten
   };
+  const std::string owner_lost = "cannot keep the owner and group; left as it is";
   const std::vector<Case> cases = {
-      {"set-user-ID", k_nobody, k_nogroup, 04755, true},
-      {"set-group-ID", k_nobody, k_nogroup, 02775, true},
-      {"both set-ID bits and sticky", k_nobody, k_nogroup, 07755, true},
-      {"root's file in the runner's folder", 0, 0, 0666, false},
-      {"a group the runner is not in", k_nobody, 0, 0664, false},
+      {"set-user-ID", k_nobody, k_nogroup, 04755, false, ""},
+      {"set-group-ID", k_nobody, k_nogroup, 02775, false, ""},
+      {"both set-ID bits and sticky", k_nobody, k_nogroup, 07755, false, ""},
+      {"root's file in the runner's folder", 0, 0, 0666, false, owner_lost},
+      {"a group the runner is not in", k_nobody, 0, 0664, false, owner_lost},
+      {"a file capability", k_nobody, k_nogroup, 0755, true,
+       "cannot keep the extended attributes (security.capability); left as it is"},
   };
   const TempFolder folder;
   ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
@@ -313,29 +328,28 @@ TEST(RewriteSafety, UnprivilegedRunnerKeepsOwnerAndSetIdBitsOrLeavesTheFile) {
     const std::string path = folder.write(concat({c.name, "/f.txt"}), "an old line");
     ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
-    const struct stat before = stat_of(path);
+    if (c.capability) {
+      if (const int error = give_capability(path)) {
+        GTEST_SKIP() << "this file system takes no file capabilities: " << std::strerror(error);
+      }
+    }
+    const Metadata metadata = metadata_of(path);
+    const ino_t old_inode = stat_of(path).st_ino;
     const ToolResult result = replace_in(dir, "old", "new", true);
-    const struct stat after = stat_of(path);
-    EXPECT_EQ(after.st_mode & 07777, c.mode);
-    EXPECT_EQ(after.st_uid, c.owner);
-    EXPECT_EQ(after.st_gid, c.group);
+    EXPECT_EQ(metadata_of(path), metadata);
     EXPECT_EQ(list_names(dir), "f.txt\n");
     EXPECT_EQ(run_output(result), result_line(path, 11, 1) + test::summary(1, 1));
-    if (c.rewritten) {
+    if (c.error.empty()) {
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(read_file(path), "an new line");
-      EXPECT_NE(after.st_ino, before.st_ino);
+      EXPECT_NE(stat_of(path).st_ino, old_inode);
     } else {
       EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(
-          result.err.rfind(
-              concat({"quillmar: ", path, ": cannot keep the owner and group; left as it is"}), 0),
-          0u)
-          << result.err;
+      EXPECT_EQ(result.err.rfind(concat({"quillmar: ", path, ": ", c.error}), 0), 0u) << result.err;
       EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
       EXPECT_EQ(read_file(path), "an old line");
-      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(stat_of(path).st_ino, old_inode);
     }
   }
 }
