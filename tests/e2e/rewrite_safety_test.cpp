@@ -7,10 +7,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -18,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -612,6 +618,75 @@ TEST(RewriteSafety, KillNineLoopLeavesNothingBehind) {
   }
   RecordProperty("rounds_cut_midway", rounds_cut_midway);
   RecordProperty("names_left_in_the_instant", static_cast<int>(names_left));
+}
+
+#if defined(__x86_64__)
+constexpr std::uint32_t k_audit_arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t k_audit_arch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t k_audit_arch = 0;
+#endif
+
+// In the child: makes every open of a file without a name fail as on a file system that has
+// none (EOPNOTSUPP), through a seccomp filter on openat.
+void refuse_unnamed_files() {
+  constexpr std::uint32_t k_unnamed_flag = 020000000;  // the kernel's __O_TMPFILE bit
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k_audit_arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // flags, low half
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, k_unnamed_flag, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    ::_exit(126);
+  }
+}
+
+// Where the file system has no files without a name, the temporary is written under a free
+// name beside the file (never one that is taken), and the run ends as any other.
+TEST(RewriteSafety, WithoutUnnamedFilesTheTemporaryIsNamedBeside) {
+  if (k_audit_arch == 0) GTEST_SKIP() << "no seccomp architecture known for this machine";
+  struct Case {
+    std::string name;
+    std::string file;
+    std::vector<std::string> taken;  // names beside the file that belong to someone else
+  };
+  const std::string long_name(255, 'n');  // the temporary's name would be one byte too long
+  const std::vector<Case> cases = {
+      {"a free name", "f.txt", {}},
+      {"the first name taken", "f.txt", {"f.txt_"}},
+      {"a name at the longest", long_name, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFolder folder;
+    const std::string path = folder.write(c.file, "an old line");
+    std::vector<std::string> names = {c.file};
+    for (const std::string& taken : c.taken) {
+      folder.write(taken, "someone else's old file");
+      names.push_back(taken);
+    }
+    std::sort(names.begin(), names.end());
+    std::string listing;
+    for (const std::string& name : names) listing += name + "\n";
+    const ToolResult result =
+        run_tool(replace_words(folder.path(), "old", "new"), {"y", refuse_unnamed_files});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(path), "an new line");
+    for (const std::string& taken : c.taken) {
+      EXPECT_EQ(read_file(concat({folder.path(), "/", taken})), "someone else's new file");
+    }
+    EXPECT_EQ(list_names(folder.path()), listing);
+  }
 }
 
 // A sparse file stays sparse: its holes are not written out as zeros.
