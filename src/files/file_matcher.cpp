@@ -26,12 +26,19 @@ struct OpenedFile {
 // Waits for a lock that another program holds, giving up when the run is told to stop: the
 // holder may keep it as long as it likes, and a key press or a stop signal must not wait for
 // it. A blocking lock call could not be interrupted (the stop signals reach no worker), so
-// the lock is tried again after growing pauses.
-platform::LockOutcome wait_for_lock(int fd, const RunControl& control) {
+// the lock is tried again after growing pauses. A wait of more than a second is told once on
+// standard error, so that a run that seems to hang says what it waits for.
+platform::LockOutcome wait_for_lock(int fd, const std::string& path, const RunControl& control) {
+  const auto start = std::chrono::steady_clock::now();
+  bool told = false;
   std::chrono::milliseconds pause(1);
   for (;;) {
     const platform::LockOutcome lock = platform::lock_exclusive(fd, false);
     if (lock != platform::LockOutcome::busy || control.stopping()) return lock;
+    if (!told && std::chrono::steady_clock::now() - start >= std::chrono::seconds(1)) {
+      platform::write_error("quillmar: waiting for a lock held by another program: " + path + "\n");
+      told = true;
+    }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
@@ -51,7 +58,7 @@ bool open_locked(const FileJob& job, const RunControl& control, FileWorkerState&
       if (locked.status && is_own_temporary(*locked.status)) return false;
       // Give up our own locks before waiting, so two rewriters never wait on each other.
       state.batch.commit();
-      lock = wait_for_lock(opened.handle.get(), control);
+      lock = wait_for_lock(opened.handle.get(), job.path, control);
       if (lock == platform::LockOutcome::busy) return false;  // the run is stopping
     }
     // A file system without advisory locks still gets the changed-since-read checks.
@@ -111,7 +118,7 @@ bool hold_for_rewrite(const FileJob& job, const MatchContext& context, FileWorke
   if (lock == platform::LockOutcome::busy) {
     // Give up our own locks before waiting, so two rewriters never wait on each other.
     state.batch.commit();
-    lock = wait_for_lock(file.handle.get(), context.control);
+    lock = wait_for_lock(file.handle.get(), job.path, context.control);
     if (lock == platform::LockOutcome::busy) return false;  // the run is stopping
   }
   const platform::StatusResult held = platform::status_of_handle(file.handle.get());

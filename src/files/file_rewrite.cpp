@@ -1,7 +1,5 @@
 #include "files/file_rewrite.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +10,8 @@
 
 #include "files/report_text.h"
 #include "platform/console.h"
+#include "platform/file_attributes.h"
+#include "platform/temporary_file.h"
 
 namespace quillmar {
 
@@ -49,37 +49,65 @@ int sync_covering(std::uint64_t device, int folder_fd, std::uint64_t ticket) {
 }
 
 std::string unique_suffix() {
-  std::string suffix = std::to_string(::getpid());
+  std::string suffix = std::to_string(platform::process_id());
   suffix.push_back('.');
   suffix.append(std::to_string(++g_temp_counter));
   return suffix;
 }
 
+// The names a temporary may take beside the file `name`, by attempt: name + "_" first, then
+// name + "_" with a unique suffix, and a short unique name when the long one is too long for
+// the file system.
+std::string temporary_name(const std::string& name, int attempt, bool too_long) {
+  if (too_long) return ".quillmar." + unique_suffix() + ".tmp";
+  std::string candidate = name;
+  candidate.push_back('_');
+  if (attempt > 0) {
+    candidate.push_back('.');
+    candidate.append(unique_suffix());
+  }
+  return candidate;
+}
+
 struct CreatedTemporary {
   platform::FileHandle handle;
-  std::string name;
+  std::string name;  // empty for a temporary without a name
   platform::FileStatus status;
   int error = 0;
 };
 
-// Creates the temporary exclusively beside the file: name + "_" when that is free, else
-// name + "_" with a unique suffix, and a short unique name when the long one is too long for
-// the file system. A file of any of these names that exists already is never opened.
+// Records the temporary as ours before anyone can reach it by a name.
+int register_temporary(const platform::FileHandle& handle, platform::FileStatus& status) {
+  const platform::StatusResult st = platform::status_of_handle(handle.get());
+  if (!st.status) return st.error;
+  status = *st.status;
+  g_temporaries.inodes.emplace(status.device, status.inode);
+  return 0;
+}
+
+// Creates the temporary in the file's folder: without a name where the file system allows,
+// else exclusively under one of the temporary_name()s. A file of any of these names that
+// exists already is never opened.
 CreatedTemporary create_temporary(int folder_fd, const std::string& name) {
   CreatedTemporary created;
   const std::lock_guard guard(g_temporaries.lock);
+  platform::OpenResult unnamed = platform::create_unnamed_at(folder_fd);
+  if (unnamed.handle.valid()) {
+    created.error = register_temporary(unnamed.handle, created.status);
+    if (created.error == 0) created.handle = std::move(unnamed.handle);
+    return created;
+  }
+  if (!platform::unnamed_unsupported(unnamed.error)) {
+    created.error = unnamed.error;
+    return created;
+  }
+  bool too_long = false;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = name;
-    candidate.push_back('_');
-    if (attempt > 0) {
-      candidate.push_back('.');
-      candidate.append(unique_suffix());
-    }
+    std::string candidate = temporary_name(name, attempt, too_long);
     platform::OpenResult opened = platform::create_exclusive_at(folder_fd, candidate);
-    if (!opened.handle.valid() && opened.error == ENAMETOOLONG) {
-      candidate.assign(".quillmar.");
-      candidate.append(unique_suffix());
-      candidate.append(".tmp");
+    if (!opened.handle.valid() && opened.error == ENAMETOOLONG && !too_long) {
+      too_long = true;
+      candidate = temporary_name(name, attempt, too_long);
       opened = platform::create_exclusive_at(folder_fd, candidate);
     }
     if (!opened.handle.valid()) {
@@ -87,22 +115,38 @@ CreatedTemporary create_temporary(int folder_fd, const std::string& name) {
       created.error = opened.error;
       return created;
     }
-    const platform::StatusResult st = platform::status_of_handle(opened.handle.get());
-    if (!st.status) {
-      (void)platform::remove_at(folder_fd, candidate);  // the error below is the one to report
-      created.error = st.error;
-      return created;
-    }
     // Registered before the lock is released: a worker that opens this name and then checks
     // the registry under the same lock always finds it.
-    g_temporaries.inodes.emplace(st.status->device, st.status->inode);
+    if (const int error = register_temporary(opened.handle, created.status)) {
+      (void)platform::remove_at(folder_fd, candidate);  // the error is the one to report
+      created.error = error;
+      return created;
+    }
     created.handle = std::move(opened.handle);
     created.name = std::move(candidate);
-    created.status = *st.status;
     return created;
   }
   created.error = EEXIST;
   return created;
+}
+
+// Gives an unnamed temporary a free name beside the file, at the last moment before the
+// rename, so that a killed run leaves a name behind only in the instant between the two.
+int name_temporary(int temp_fd, int folder_fd, const std::string& name, std::string& named) {
+  bool too_long = false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = temporary_name(name, attempt, too_long);
+    int error = platform::name_unnamed_at(temp_fd, folder_fd, candidate);
+    if (error == ENAMETOOLONG && !too_long) {
+      too_long = true;
+      --attempt;
+      continue;
+    }
+    if (error == EEXIST) continue;
+    if (error == 0) named = candidate;
+    return error;
+  }
+  return EEXIST;
 }
 
 // True while `name` still stands for the temporary with this status. Another program (a second
@@ -143,14 +187,61 @@ void RewriteBatch::fail(const std::string& path, std::string_view what, int erro
 
 void RewriteBatch::discard(Pending& pending) {
   const int folder_fd = pending.request.folder->get();
-  if (still_names_temporary(folder_fd, pending.temp_name, pending.temp_status)) {
+  // An unnamed temporary goes with its last descriptor.
+  if (!pending.temp_name.empty() &&
+      still_names_temporary(folder_fd, pending.temp_name, pending.temp_status)) {
     (void)platform::remove_at(folder_fd, pending.temp_name);  // best effort
   }
   forget_temporary(pending.temp_status);
 }
 
+bool RewriteBatch::keep_metadata(const Pending& pending, int temp_fd) {
+  const std::string& path = pending.request.path;
+  const platform::FileStatus& old = pending.request.status;
+  // After the last write, which clears set-user-ID and set-group-ID and file capabilities:
+  // owner first (a change of owner clears them too), then the attributes, then the mode (an
+  // access ACL sets the group bits, and the mode is the last word on them).
+  if (old.owner != pending.temp_status.owner || old.group != pending.temp_status.group) {
+    if (const int error = platform::give_owner(temp_fd, old.owner, old.group)) {
+      fail(path, "cannot keep the owner and group; left as it is", error);
+      return false;
+    }
+  }
+  const platform::AttributeCopy copied =
+      platform::copy_attributes(pending.request.source.get(), temp_fd);
+  if (copied.error != 0) {
+    std::string what = "cannot keep the extended attributes";
+    if (!copied.name.empty()) what += " (" + copied.name + ")";
+    fail(path, what + "; left as it is", copied.error);
+    return false;
+  }
+  const int mode_error = platform::give_mode(temp_fd, old.mode);
+  const platform::StatusResult now = platform::status_of_handle(temp_fd);
+  // The system drops set-group-ID in silence for a group the process is not in.
+  if (mode_error != 0 || !now.status || now.status->mode != old.mode) {
+    fail(path, "cannot keep the permissions; left as it is",
+         mode_error != 0 ? mode_error : now.error);
+    return false;
+  }
+  return true;
+}
+
 void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
                            std::string_view replacement, StreamBuffers& buffers) {
+  // A file without a write bit is one its owner wants kept as it is, whoever runs the tool.
+  if ((request.status.mode & 0222) == 0) {
+    fail(request.path, "read-only, left as it is", 0);
+    return;
+  }
+  const platform::InodeFlags flags = platform::inode_flags(request.source.get());
+  if (flags.error != 0) {
+    fail(request.path, "cannot read the inode flags", flags.error);
+    return;
+  }
+  if (flags.locked) {
+    fail(request.path, "immutable or append-only, left as it is", 0);
+    return;
+  }
   const int folder_fd = request.folder->get();
   CreatedTemporary temp = create_temporary(folder_fd, request.name);
   if (!temp.handle.valid()) {
@@ -160,11 +251,13 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
   Pending pending{std::move(request), std::move(temp.name), temp.status, {}};
   const std::string& path = pending.request.path;
 
-  // The temporary stays locked for as long as it has its name: another run that listed it as
-  // a file of the tree waits for the lock, then finds the name gone, so it never reads a
-  // half-written temporary nor puts its own file in its place. Only a run that opened the new
-  // file in the moment since its creation can hold the lock now; it lets go at once (the file
-  // is empty), and the rename checks cover that rare case.
+  // The temporary stays locked until it is renamed or removed. While it has a name (from its
+  // creation where the file system has no unnamed files, else from the instant before the
+  // rename), another run that listed it as a file of the tree waits for the lock, then finds
+  // the name gone, so it never reads a half-written temporary nor puts its own file in its
+  // place. Only a run that opened a named temporary in the moment since its creation can hold
+  // the lock now; it lets go at once (the file is empty), and the rename checks cover that
+  // rare case.
   (void)platform::lock_exclusive(temp.handle.get(), false);
   platform::OpenResult lock_holder = platform::duplicate(temp.handle.get());
   if (!lock_holder.handle.valid()) {
@@ -174,20 +267,22 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
   }
   pending.temp_lock = std::move(lock_holder.handle);
 
-  if (const int error = platform::copy_metadata(temp.handle.get(), pending.request.status)) {
+  // Flags before the content: some (no copy-on-write) can only be given to an empty file.
+  if (const int error = platform::give_inode_flags(temp.handle.get(), flags)) {
     discard(pending);
-    fail(path, "cannot give the new file the old one's permissions", error);
+    fail(path, "cannot keep the inode flags; left as it is", error);
     return;
   }
-  if (const int error = platform::rewind(pending.request.source.get())) {
+  const platform::FileHandle& source = pending.request.source;
+  const bool keep_holes = platform::has_holes(source.get(), pending.request.status.size);
+  if (const int error = platform::rewind(source.get())) {
     discard(pending);
     fail(path, "cannot read the file", error);
     return;
   }
-  const RewriteOutcome out = rewrite_occurrences(
-      pending.request.source.get(), pending.request.status.size, temp.handle.get(), matcher,
-      replacement, buffers, &m_control.stop_requested);
-  const int close_error = temp.handle.close();
+  const RewriteOutcome out =
+      rewrite_occurrences(source.get(), pending.request.status.size, temp.handle.get(), matcher,
+                          replacement, buffers, &m_control.stop_requested, keep_holes);
   if (out.overlap_seen) platform::write_error("Overflow! " + path + "\n");
   if (out.stopped) {
     discard(pending);  // abandoned: the file keeps its old content
@@ -198,13 +293,12 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
     fail(path, "cannot read the file", out.read_error);
     return;
   }
-  if (out.write_error != 0 || close_error != 0) {
+  if (out.write_error != 0) {
     discard(pending);
-    fail(path, "cannot write the new content",
-         out.write_error != 0 ? out.write_error : close_error);
+    fail(path, "cannot write the new content", out.write_error);
     return;
   }
-  const platform::StatusResult now = platform::status_of_handle(pending.request.source.get());
+  const platform::StatusResult now = platform::status_of_handle(source.get());
   if (out.bytes_read != pending.request.status.size || !now.status ||
       !now.status->same_content_as(pending.request.status)) {
     discard(pending);
@@ -213,6 +307,15 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
   }
   if (out.identical) {
     discard(pending);  // nothing would change: the file is left untouched
+    return;
+  }
+  if (!keep_metadata(pending, temp.handle.get())) {
+    discard(pending);
+    return;
+  }
+  if (const int error = temp.handle.close()) {
+    discard(pending);
+    fail(path, "cannot write the new content", error);
     return;
   }
   m_bytes += pending.request.status.size;
@@ -241,7 +344,10 @@ void RewriteBatch::commit() {
       fail(path, "cannot bring the new content to disk", EIO);
       continue;
     }
-    // Another program may have written or replaced the file since it was read.
+    // Another program may have written or replaced the file since it was read, or changed its
+    // mode, owner or attributes, which the new file was given as they were then. The change
+    // time shows any of these, so the file is taken over only as it is just before the
+    // rename; a changed one is left to the change.
     const platform::StatusResult named = platform::status_at(folder_fd, p.request.name);
     const platform::StatusResult held = platform::status_of_handle(p.request.source.get());
     if (!named.status || !named.status->same_content_as(p.request.status) || !held.status ||
@@ -250,7 +356,14 @@ void RewriteBatch::commit() {
       fail(path, "the file changed while it was rewritten; left as it is", 0);
       continue;
     }
-    if (!still_names_temporary(folder_fd, p.temp_name, p.temp_status)) {
+    if (p.temp_name.empty()) {
+      if (const int error =
+              name_temporary(p.temp_lock.get(), folder_fd, p.request.name, p.temp_name)) {
+        discard(p);
+        fail(path, "cannot put the new content in place", error);
+        continue;
+      }
+    } else if (!still_names_temporary(folder_fd, p.temp_name, p.temp_status)) {
       forget_temporary(p.temp_status);
       fail(path, "the new content was replaced by another program; left as it is", 0);
       continue;

@@ -27,11 +27,16 @@ struct RewriteRequest {
   platform::FileStatus status;  // taken when the file was first read
 };
 
-// Rewrites files through temporaries beside them, so that at every instant each file is
-// either its old content or its complete new content. A written temporary waits in the batch;
-// commit() brings all waiting temporaries to disk with one sync per file system and only then
-// renames each over its file. A failure leaves the file as it was, removes the temporary,
-// names the file and the reason on standard error and marks the run as failed.
+// Rewrites files through temporaries in their folders, so that at every instant each file is
+// either its old content or its complete new content. The temporary has no name while it is
+// written (where the file system allows), so a killed run leaves nothing behind; it gets the
+// old file's owner, group, extended attributes (ACLs too), mode and inode flags, and keeps the
+// holes of a sparse file. A written temporary waits in the batch; commit() brings all waiting
+// temporaries to disk with one sync per file system and only then names each and renames it
+// over its file. A read-only file, one whose owner, attributes or flags cannot be kept, and one
+// that changed in any way since it was read are left as they are. A failure leaves the file as
+// it was, removes the temporary, names the file and the reason on standard error and marks the
+// run as failed.
 class RewriteBatch {
  public:
   explicit RewriteBatch(RunControl& control, std::size_t max_files = 128,
@@ -49,13 +54,19 @@ class RewriteBatch {
  private:
   struct Pending {
     RewriteRequest request;
-    std::string temp_name;
+    std::string temp_name;  // empty while the temporary has no name
     platform::FileStatus temp_status;
-    platform::FileHandle temp_lock;  // holds the temporary's lock until it is renamed or removed
+    // Holds the temporary open, and its lock, until it is renamed or removed; an unnamed
+    // temporary is named through it.
+    platform::FileHandle temp_lock;
   };
 
   void fail(const std::string& path, std::string_view what, int error);
   void discard(Pending& pending);
+  // Gives the written temporary the old file's owner, group, extended attributes and mode (its
+  // inode flags it got at creation); false, with the failure reported, when some of it cannot
+  // be kept.
+  bool keep_metadata(const Pending& pending, int temp_fd);
 
   RunControl& m_control;
   std::size_t m_max_files;

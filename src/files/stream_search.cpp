@@ -14,10 +14,13 @@ bool stop_seen(const std::atomic<bool>* stop) {
   return stop != nullptr && stop->load(std::memory_order_relaxed);
 }
 
-// Collects output bytes in a buffer and writes them out in large pieces.
+// Collects output bytes in a buffer and writes them out in large pieces. With `keep_holes`,
+// zeros are skipped instead of written, so a sparse file's holes stay holes; finish() then sets
+// the size the skipped tail would have given.
 class OutputBuffer {
  public:
-  OutputBuffer(int fd, std::vector<unsigned char>& buffer) : m_fd(fd), m_buffer(buffer) {}
+  OutputBuffer(int fd, std::vector<unsigned char>& buffer, bool keep_holes)
+      : m_fd(fd), m_buffer(buffer), m_keep_holes(keep_holes) {}
 
   void append(const unsigned char* data, std::size_t size) {
     if (m_error != 0) return;
@@ -36,15 +39,59 @@ class OutputBuffer {
     m_used = 0;
   }
 
+  // Writes what is left; a skipped tail of zeros becomes the file's size.
+  void finish() {
+    flush();
+    if (m_error == 0 && m_skipped > 0) m_error = platform::set_size(m_fd, m_position);
+  }
+
   [[nodiscard]] int error() const { return m_error; }
 
  private:
   // Large outputs get their pages on the way to disk early, so that the sync before the
   // rename finds little left to write.
   static constexpr std::uint64_t k_writeback_step = 16 << 20;
+  // The unit of holes on the file systems in use.
+  static constexpr std::uint64_t k_hole_block = 4096;
 
   void write(const unsigned char* data, std::size_t size) {
+    if (!m_keep_holes) {
+      write_through(data, size);
+      return;
+    }
+    // The output is cut at block borders (by place in the output, not in this piece); runs
+    // of data are written in one call, and a cut that holds only zeros is skipped. Bytes
+    // skipped in a block that gets data later read as zeros all the same, so pieces shorter
+    // than a block at either end are skipped too: a block is taken on disk only for data.
+    std::size_t run_start = 0;
+    std::size_t at = 0;
+    while (at < size && m_error == 0) {
+      const std::uint64_t position = m_position + (at - run_start);
+      const std::size_t to_border =
+          static_cast<std::size_t>(k_hole_block - position % k_hole_block);
+      const std::size_t piece = std::min(to_border, size - at);
+      const bool zeros = data[at] == 0 && std::memcmp(data + at, data + at + 1, piece - 1) == 0;
+      if (zeros) {
+        write_through(data + run_start, at - run_start);
+        if (m_error != 0) return;
+        m_skipped += piece;
+        m_position += piece;
+        run_start = at + piece;
+      }
+      at += piece;
+    }
+    write_through(data + run_start, size - run_start);
+  }
+
+  void write_through(const unsigned char* data, std::size_t size) {
+    if (size == 0 || m_error != 0) return;
+    if (m_skipped > 0) {
+      m_error = platform::skip_ahead(m_fd, m_skipped);
+      m_skipped = 0;
+      if (m_error != 0) return;
+    }
     m_error = platform::write_all(m_fd, data, size);
+    m_position += size;
     m_unsynced += size;
     if (m_error == 0 && m_unsynced >= k_writeback_step) {
       platform::start_writeback(m_fd);
@@ -53,8 +100,11 @@ class OutputBuffer {
   }
 
   std::uint64_t m_unsynced = 0;
+  std::uint64_t m_position = 0;  // bytes of output so far, skipped ones included
+  std::uint64_t m_skipped = 0;   // zeros skipped since the last write
   int m_fd;
   std::vector<unsigned char>& m_buffer;
+  bool m_keep_holes;
   std::size_t m_used = 0;
   int m_error = 0;
 };
@@ -91,13 +141,14 @@ CountOutcome count_occurrences(int fd, std::uint64_t file_length, const PhraseMa
 
 RewriteOutcome rewrite_occurrences(int in_fd, std::uint64_t file_length, int out_fd,
                                    const PhraseMatcher& matcher, std::string_view replacement,
-                                   StreamBuffers& buffers, const std::atomic<bool>* stop) {
+                                   StreamBuffers& buffers, const std::atomic<bool>* stop,
+                                   bool keep_holes) {
   RewriteOutcome outcome;
   const std::size_t length = matcher.length();
   const auto* replacement_bytes = reinterpret_cast<const unsigned char*>(replacement.data());
   outcome.identical = replacement.size() == length;
   OverlappingReader reader(in_fd, buffers.read, length - 1, file_length);
-  OutputBuffer out(out_fd, buffers.write);
+  OutputBuffer out(out_fd, buffers.write, keep_holes);
   // Every byte before `copied_to` has been written (or replaced); no replaced occurrence
   // reaches past it, so an occurrence that begins before it overlaps the last replaced one.
   std::uint64_t copied_to = 0;
@@ -145,7 +196,7 @@ RewriteOutcome rewrite_occurrences(int in_fd, std::uint64_t file_length, int out
       break;
     }
   }
-  out.flush();
+  out.finish();
   outcome.write_error = out.error();
   if (outcome.replaced == 0) outcome.identical = true;
   return outcome;

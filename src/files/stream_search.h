@@ -51,10 +51,13 @@ struct RewriteOutcome {
 // Copies the first `length` bytes of in_fd (from its position) to out_fd with the occurrences
 // replaced left to right; an occurrence that begins inside one already replaced is left as it
 // is. `bytes_read` tells how many bytes arrived, so a caller can see a file that shrank.
+// With `keep_holes`, whole blocks of zeros in the output are left as holes (out_fd must be a
+// new, empty file at position 0).
 [[nodiscard]] RewriteOutcome rewrite_occurrences(int in_fd, std::uint64_t length, int out_fd,
                                                  const PhraseMatcher& matcher,
                                                  std::string_view replacement,
                                                  StreamBuffers& buffers,
-                                                 const std::atomic<bool>* stop = nullptr);
+                                                 const std::atomic<bool>* stop = nullptr,
+                                                 bool keep_holes = false);
 
 }  // namespace quillmar

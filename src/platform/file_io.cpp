@@ -37,7 +37,8 @@ int FileHandle::close() {
 
 bool FileStatus::same_content_as(const FileStatus& other) const {
   return device == other.device && inode == other.inode && size == other.size &&
-         mtime_sec == other.mtime_sec && mtime_nsec == other.mtime_nsec;
+         mtime_sec == other.mtime_sec && mtime_nsec == other.mtime_nsec &&
+         ctime_sec == other.ctime_sec && ctime_nsec == other.ctime_nsec;
 }
 
 namespace {
@@ -49,6 +50,8 @@ FileStatus from_stat(const struct stat& st) {
   s.size = static_cast<std::uint64_t>(st.st_size);
   s.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   s.mtime_nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  s.ctime_sec = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+  s.ctime_nsec = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
   s.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   s.owner = static_cast<std::uint32_t>(st.st_uid);
   s.group = static_cast<std::uint32_t>(st.st_gid);
@@ -162,10 +165,30 @@ int sync_file_system(int fd) {
   return ::syncfs(fd) == 0 ? 0 : errno;
 }
 
-int copy_metadata(int fd, const FileStatus& status) {
-  // The owner first: changing it clears set-user-ID bits, which the mode then restores.
-  if (::fchown(fd, status.owner, status.group) != 0 && errno != EPERM) return errno;
-  return ::fchmod(fd, status.mode) == 0 ? 0 : errno;
+int give_owner(int fd, std::uint32_t owner, std::uint32_t group) {
+  return ::fchown(fd, owner, group) == 0 ? 0 : errno;
+}
+
+int give_mode(int fd, std::uint32_t mode) {
+  return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+bool has_holes(int fd, std::uint64_t size) {
+  // Every file ends in an implicit hole at its size; one found before it is a real hole. A file
+  // system without SEEK_HOLE reports the size, so its files count as having none.
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  return hole >= 0 && static_cast<std::uint64_t>(hole) < size;
+}
+
+int skip_ahead(int fd, std::uint64_t bytes) {
+  return ::lseek(fd, static_cast<off_t>(bytes), SEEK_CUR) >= 0 ? 0 : errno;
+}
+
+int set_size(int fd, std::uint64_t size) {
+  for (;;) {
+    if (::ftruncate(fd, static_cast<off_t>(size)) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
 }
 
 LockOutcome lock_exclusive(int fd, bool wait) {

@@ -29,19 +29,25 @@ class FileHandle {
   int m_fd = -1;
 };
 
-// What the program needs to know of a file: identity, size, modification time, ownership.
+// What the program needs to know of a file: identity, size, modification and change time,
+// ownership.
 struct FileStatus {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t mtime_sec = 0;
   std::int64_t mtime_nsec = 0;
+  // The change time moves with every write, chmod, chown and attribute change, and no program
+  // can set it back, unlike the modification time.
+  std::int64_t ctime_sec = 0;
+  std::int64_t ctime_nsec = 0;
   std::uint32_t mode = 0;  // permission bits only
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   bool regular = false;
 
-  // True when both describe the same inode with the same size and modification time.
+  // True when both describe the same inode with the same size, modification time and change
+  // time: neither its content nor its permissions, owner or attributes changed in between.
   [[nodiscard]] bool same_content_as(const FileStatus& other) const;
 };
 
@@ -92,8 +98,17 @@ void advise_sequential(int fd);
 void start_writeback(int fd);
 // Flushes every dirty page of the file system that holds the descriptor; returns 0 or errno.
 [[nodiscard]] int sync_file_system(int fd);
-// Gives the file the permission bits and, where the process may, the owner of `status`.
-[[nodiscard]] int copy_metadata(int fd, const FileStatus& status);
+// Gives the file an owner and a group; returns 0 or errno (EPERM where the process may not).
+[[nodiscard]] int give_owner(int fd, std::uint32_t owner, std::uint32_t group);
+// Gives the file the permission bits (set-user-ID, set-group-ID and sticky included); returns
+// 0 or errno. The system may drop set-group-ID in silence: read the status back to be sure.
+[[nodiscard]] int give_mode(int fd, std::uint32_t mode);
+// True when the file has a hole (a range that uses no disk) before `size`.
+[[nodiscard]] bool has_holes(int fd, std::uint64_t size);
+// Moves the descriptor's position `bytes` forward without writing, which leaves a hole.
+[[nodiscard]] int skip_ahead(int fd, std::uint64_t bytes);
+// Sets the file's size; returns 0 or errno.
+[[nodiscard]] int set_size(int fd, std::uint64_t size);
 
 enum class LockOutcome { taken, busy, failed };
 // Takes an exclusive advisory lock on the whole file; `wait` blocks until it is free.

@@ -515,6 +515,8 @@ TEST(FaultMatrix, UnprivilegedUserMeetsClosedFoldersAndFiles) {
   for (const std::string& file : {open_file, read_only_file, unlisted_file}) {
     ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
   }
+  // A file the user owns: one of another owner is never rewritten by it.
+  ASSERT_EQ(::chown(open_file.c_str(), k_nobody, k_nobody), 0);
   ASSERT_EQ(::chmod(closed_file.c_str(), 0000), 0);
   ASSERT_EQ(::chmod(concat({folder.path(), "/readonly"}).c_str(), 0555), 0);
   ASSERT_EQ(::chmod(concat({folder.path(), "/unlisted"}).c_str(), 0333), 0);

@@ -125,7 +125,7 @@ TEST(ReplaceRun, RewritesExactlyAsNaiveReplace) {
 
 TEST(ReplaceRun, KeepsModeAndOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files another owner";
-  const std::vector<mode_t> modes = {0754, 0600, 0444, 04755, 02750};
+  const std::vector<mode_t> modes = {0754, 0600, 0644, 04755, 02750};
   const TempFolder folder;
   std::vector<std::string> paths;
   for (const mode_t mode : modes) {

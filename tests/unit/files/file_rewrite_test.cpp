@@ -110,15 +110,11 @@ TEST_F(FileRewrite, NewContentTakesTheNameOnlyAtCommit) {
   {
     RewriteBatch batch(m_control);
     rewrite(batch, request_for("f.txt"));
-    // Written but waiting: the file still has its old content, the temporary sits beside it.
+    // Written but waiting: the file still has its old content, and the temporary has no name
+    // that anyone could list or open.
     EXPECT_EQ(test::read_file(path), content);
-    EXPECT_EQ(test::list_names(m_folder.path()), "f.txt\nf.txt_\n");
-    const platform::StatusResult temp = platform::status_at(m_folder_handle->get(), "f.txt_");
-    ASSERT_TRUE(temp.status.has_value());
-    EXPECT_TRUE(is_own_temporary(*temp.status));
-    EXPECT_EQ(temp.status->mode, 0754u);
+    EXPECT_EQ(test::list_names(m_folder.path()), "f.txt\n");
     batch.commit();
-    EXPECT_FALSE(is_own_temporary(*temp.status));
   }
   EXPECT_EQ(test::read_file(path), test::naive_replace(content, k_phrase, k_replacement, true));
   EXPECT_EQ(test::list_names(m_folder.path()), "f.txt\n");
@@ -151,6 +147,7 @@ TEST_F(FileRewrite, ChangeByAnotherProgramIsNeverOverwritten) {
     std::function<void(const std::string& path)> before_rewrite;
     std::function<void(const std::string& path)> before_commit;
     std::string expected;  // the file's content at the end
+    mode_t mode = 0644;    // the file's mode at the end
   };
   const auto append = [](const std::string& p) { append_to(p, " old tail"); };
   const auto save_as_editor = [this](const std::string& p) {
@@ -158,15 +155,30 @@ TEST_F(FileRewrite, ChangeByAnotherProgramIsNeverOverwritten) {
     ASSERT_EQ(::rename((m_folder.path() + "/editor.tmp").c_str(), p.c_str()), 0);
   };
   const auto remove = [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); };
+  const auto chmod_600 = [](const std::string& p) { ASSERT_EQ(::chmod(p.c_str(), 0600), 0); };
+  // Same size, and the modification time put back: only the change time tells.
+  const auto rewrite_in_place = [](const std::string& p) {
+    const struct stat st = stat_of(p);
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "ONE", 3, 0), 3);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  };
   const std::vector<Case> cases = {
       {"grew after it was measured", append, nullptr, "one old line old tail"},
       {"grew before the commit", nullptr, append, "one old line old tail"},
       {"replaced before the commit", nullptr, save_as_editor, "saved by an editor: old"},
       {"removed before the commit", nullptr, remove, "<missing>"},
+      {"mode changed before the commit", nullptr, chmod_600, "one old line", 0600},
+      {"rewritten in place, time put back", nullptr, rewrite_in_place, "ONE old line"},
+      {"rewritten in place before the rewrite", rewrite_in_place, nullptr, "ONE old line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = m_folder.write("f.txt", "one old line");
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     m_control.work_failed = false;
     ErrorCapture errors;
     {
@@ -179,6 +191,9 @@ TEST_F(FileRewrite, ChangeByAnotherProgramIsNeverOverwritten) {
     }
     EXPECT_EQ(test::read_file(path), c.expected);
     EXPECT_EQ(test::list_names(m_folder.path()), c.expected == "<missing>" ? "" : "f.txt\n");
+    if (c.expected != "<missing>") {
+      EXPECT_EQ(stat_of(path).st_mode & 07777, c.mode);
+    }
     EXPECT_TRUE(m_control.work_failed);
     const std::string text = errors.text();
     EXPECT_EQ(text.rfind("quillmar: " + path + ": ", 0), 0u) << text;
@@ -241,6 +256,53 @@ TEST_F(FileRewrite, BatchOfManyFilesLandsWhole) {
   const std::string listed = test::list_names(m_folder.path());
   EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 40) << listed;
   EXPECT_FALSE(m_control.work_failed);
+}
+
+// Output that keeps holes: zeros are skipped instead of written, wherever the write buffer's
+// borders and the block borders fall; the bytes read back are those of a plain replace, and
+// blocks of zeros take no room.
+TEST_F(FileRewrite, SkippedZerosReadBackAsZeros) {
+  std::string content(3 * 4096 + 100, '\0');
+  content.replace(10, 3, "old");        // data in the first block
+  content.replace(4096 - 2, 3, "old");  // across the first block border
+  content.replace(3 * 4096 + 50, 3, "old");
+  content.back() = 'x';
+  const std::string tail_zeros = content.substr(0, content.size() - 1);  // ends in skipped zeros
+  const PhraseMatcher matcher(k_phrase, true);
+  struct Case {
+    std::string text;
+    std::string replacement;
+    std::size_t write_bytes;
+  };
+  std::vector<Case> cases;
+  for (const std::string& text : std::vector<std::string>{content, tail_zeros}) {
+    for (const std::string replacement : {"new", "n", "much newer"}) {
+      for (const std::size_t write_bytes : {1u, 7u, 4095u, 4096u, 4097u, 65536u}) {
+        cases.push_back({text, replacement, write_bytes});
+      }
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replacement + " through a write buffer of " + std::to_string(c.write_bytes) +
+                 (c.text.back() == 'x' ? "" : ", zeros at the end"));
+    const std::string in_path = m_folder.write("in.bin", c.text);
+    const std::string out_path = m_folder.path() + "/out.bin";
+    const int in = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    prepare_buffers(m_buffers, matcher.length(), k_read_buffer_bytes, c.write_bytes);
+    const RewriteOutcome r = rewrite_occurrences(in, c.text.size(), out, matcher, c.replacement,
+                                                 m_buffers, nullptr, true);
+    ::close(in);
+    ::close(out);
+    EXPECT_EQ(r.write_error, 0);
+    const std::string expected = test::naive_replace(c.text, k_phrase, c.replacement, true);
+    EXPECT_TRUE(test::read_file(out_path) == expected);
+    // Of the output's four blocks, the third holds only zeros whatever the replacement's
+    // length, and takes no room.
+    EXPECT_LE(stat_of(out_path).st_blocks, 3 * 4096 / 512);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quillmar::platform {
+
+// What a copy of extended attributes (ACLs among them) ended with: errno 0, or the errno and
+// the name of the attribute that could not be given or taken away.
+struct AttributeCopy {
+  int error = 0;
+  std::string name;
+};
+
+// Makes the extended attributes of `to_fd` equal those of `from_fd` that the process can see:
+// each is given with its value, and those `to_fd` has of its own (an access ACL taken from
+// the folder's default ACL, say) are taken away. Attributes hidden from the process (trusted.*
+// without privilege) are neither seen nor copied.
+[[nodiscard]] AttributeCopy copy_attributes(int from_fd, int to_fd);
+
+// A file's inode flags (chattr): those the owner can give a file, and whether it is immutable
+// or append-only, which no rewrite may go around. A file system without inode flags reports
+// none. Flags the file system keeps for its own records (extents, inline data) are left out.
+struct InodeFlags {
+  std::uint32_t attributes = 0;
+  bool locked = false;
+  int error = 0;
+};
+
+[[nodiscard]] InodeFlags inode_flags(int fd);
+// Gives the file exactly the attributes of `wanted`, taking away those it got from its folder;
+// returns 0 or errno (EOPNOTSUPP when the file system cannot hold them all).
+[[nodiscard]] int give_inode_flags(int fd, const InodeFlags& wanted);
+
+}  // namespace quillmar::platform

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/run_tool.h"
+
+namespace quillmar::test {
+
+// The tool running while a test steers it: sends input, waits for what it prints, signals and
+// kills it. Standard input, output and error are pipes; the outputs are collected while the
+// test waits on them. `in_child` runs in the child before exec (limits, user).
+class LiveRun {
+ public:
+  explicit LiveRun(const std::vector<std::string>& words,
+                   const std::function<void()>& in_child = nullptr);
+  ~LiveRun();
+  LiveRun(const LiveRun&) = delete;
+  LiveRun& operator=(const LiveRun&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return m_pid; }
+  void send(std::string_view input);
+  void signal(int signal_number);
+  // Collects output until standard error holds `text`; false if the outputs ended first.
+  bool wait_for_error(std::string_view text);
+  // Closes standard input, collects both outputs to their end and reaps the tool.
+  ToolResult finish();
+
+ private:
+  bool collect();
+
+  pid_t m_pid = -1;
+  int m_input = -1;
+  int m_out = -1;
+  int m_err = -1;
+  ToolResult m_result;
+};
+
+// True while process `pid` has a descriptor open on a file that `matches` the link text of
+// (for instance "/folder/f.txt" or "/folder/#1234 (deleted)").
+bool has_open_file(pid_t pid, const std::function<bool(const std::string& target)>& matches);
+
+}  // namespace quillmar::test
