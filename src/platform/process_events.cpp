@@ -15,6 +15,8 @@ namespace quillmar::platform {
 
 namespace {
 
+constexpr unsigned char k_escape = 0x1b;
+
 sigset_t stop_signal_set() {
   sigset_t set;
   sigemptyset(&set);
@@ -65,16 +67,33 @@ void ProcessEvents::signal_run_finished() {
 
 int ProcessEvents::read_key() {
   int key = -1;
-  const WaitOutcome outcome = wait_for(true, false, &key);
+  const WaitOutcome outcome = wait_for(true, false, -1, &key);
   return outcome == WaitOutcome::key ? key : -1;
 }
 
-WaitOutcome ProcessEvents::wait(bool watch_keys) {
+WaitOutcome ProcessEvents::wait(bool watch_keys, int timeout_ms) {
   int key = -1;
-  return wait_for(watch_keys && m_terminal, true, &key);
+  return wait_for(watch_keys && m_terminal, true, timeout_ms, &key);
 }
 
-WaitOutcome ProcessEvents::wait_for(bool watch_keys, bool watch_run, int* key) {
+void ProcessEvents::read_rest_of_key() {
+  // The bytes of one key are sent together, but a slow line may hand them on a little apart:
+  // what arrives within a short moment after ESC belongs to the same key. Bounded, so that a
+  // key held down cannot keep the tool here.
+  constexpr int k_rest_of_key_ms = 30;
+  constexpr std::size_t k_longest_key = 64;
+  std::size_t taken = 0;
+  while (taken < k_longest_key) {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&fd, 1, k_rest_of_key_ms) <= 0 || (fd.revents & POLLIN) == 0) return;
+    unsigned char rest[k_longest_key];
+    const ssize_t n = ::read(STDIN_FILENO, rest, k_longest_key - taken);
+    if (n <= 0) return;
+    taken += static_cast<std::size_t>(n);
+  }
+}
+
+WaitOutcome ProcessEvents::wait_for(bool watch_keys, bool watch_run, int timeout_ms, int* key) {
   for (;;) {
     pollfd fds[3];
     nfds_t count = 0;
@@ -84,10 +103,12 @@ WaitOutcome ProcessEvents::wait_for(bool watch_keys, bool watch_run, int* key) {
     const nfds_t key_index = count;
     if (watch_keys) fds[count++] = {STDIN_FILENO, POLLIN, 0};
 
-    if (::poll(fds, count, -1) < 0) {
+    const int ready = ::poll(fds, count, timeout_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return WaitOutcome::end_of_input;
     }
+    if (ready == 0) return WaitOutcome::timeout;
     if (fds[0].revents != 0) {
       signalfd_siginfo info{};
       if (::read(m_signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
@@ -101,6 +122,7 @@ WaitOutcome ProcessEvents::wait_for(bool watch_keys, bool watch_run, int* key) {
       unsigned char c = 0;
       const ssize_t n = ::read(STDIN_FILENO, &c, 1);
       if (n == 1) {
+        if (c == k_escape && m_terminal) read_rest_of_key();
         *key = c;
         return WaitOutcome::key;
       }
