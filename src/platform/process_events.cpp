@@ -78,19 +78,26 @@ WaitOutcome ProcessEvents::wait(bool watch_keys, int timeout_ms) {
 
 void ProcessEvents::read_rest_of_key() {
   // The bytes of one key are sent together, but a slow line may hand them on a little apart:
-  // what arrives within a short moment after ESC belongs to the same key. Bounded, so that a
-  // key held down cannot keep the tool here.
-  constexpr int k_rest_of_key_ms = 30;
-  constexpr std::size_t k_longest_key = 64;
-  std::size_t taken = 0;
-  while (taken < k_longest_key) {
+  // each is given a short moment to arrive. A lone ESC then costs that moment once.
+  constexpr int k_next_byte_ms = 30;
+  constexpr int k_longest_sequence = 32;
+  const auto next_byte = []() -> int {
     pollfd fd{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&fd, 1, k_rest_of_key_ms) <= 0 || (fd.revents & POLLIN) == 0) return;
-    unsigned char rest[k_longest_key];
-    const ssize_t n = ::read(STDIN_FILENO, rest, k_longest_key - taken);
-    if (n <= 0) return;
-    taken += static_cast<std::size_t>(n);
+    if (::poll(&fd, 1, k_next_byte_ms) <= 0 || (fd.revents & POLLIN) == 0) return -1;
+    unsigned char c = 0;
+    return ::read(STDIN_FILENO, &c, 1) == 1 ? c : -1;
+  };
+  const int introducer = next_byte();
+  if (introducer == 'O') {
+    (void)next_byte();  // SS3: one final byte (F1 to F4, keypad keys)
+  } else if (introducer == '[') {
+    // CSI: parameter and intermediate bytes up to one final byte from '@' to '~'.
+    for (int i = 0; i < k_longest_sequence; ++i) {
+      const int c = next_byte();
+      if (c < 0 || (c >= 0x40 && c <= 0x7e)) return;
+    }
   }
+  // Any other byte after ESC is the key pressed together with Alt, and belongs to it.
 }
 
 WaitOutcome ProcessEvents::wait_for(bool watch_keys, bool watch_run, int timeout_ms, int* key) {

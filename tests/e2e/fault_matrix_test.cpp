@@ -60,7 +60,9 @@ constexpr uid_t k_nobody = 65534;
 std::string run_output(const ToolResult& result) {
   const std::size_t at = result.out.find(k_prompt_end);
   if (at == std::string::npos) return concat({"<no prompt> ", result.out});
-  return result.out.substr(at + k_prompt_end.size());
+  std::string rest = result.out.substr(at + k_prompt_end.size());
+  if (rest.starts_with('\n')) rest.erase(0, 1);  // the line break that ends the answered question
+  return rest;
 }
 
 std::vector<std::string> replace_words(const std::string& dir, const std::string& phrase,

@@ -41,7 +41,9 @@ constexpr std::string_view k_prompt_end = "Do replace? (Y)";
 std::string run_output(const ToolResult& result) {
   const std::size_t at = result.out.find(k_prompt_end);
   if (at == std::string::npos) return "<no prompt> " + result.out;
-  return result.out.substr(at + k_prompt_end.size());
+  std::string rest = result.out.substr(at + k_prompt_end.size());
+  if (rest.starts_with('\n')) rest.erase(0, 1);  // the line break that ends the answered question
+  return rest;
 }
 
 // A confirmed replace run over `dir`, with further words after the phrase and replacement.
