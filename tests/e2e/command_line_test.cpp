@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <regex>
@@ -375,10 +376,13 @@ TEST(CommandLine, OutputThatCannotBeWrittenIsAnErrorWithItsReason) {
   EXPECT_EQ(test::read_file(path), "foo");
 }
 
-// In the child, before the tool starts: the standard descriptors given are closed.
+// In the child, before the tool starts: the standard descriptors given are closed. A tool that
+// waits on a descriptor it mistook for standard input would hang the suite: the alarm ends it
+// after a safety limit far beyond any normal run, and the test fails on the signal.
 std::function<void()> closing(std::vector<int> descriptors) {
   return [descriptors] {
     for (const int fd : descriptors) ::close(fd);
+    ::alarm(60);
   };
 }
 
@@ -428,6 +432,37 @@ TEST(CommandLine, ClosedStandardDescriptorsAtStart) {
     }
     EXPECT_EQ(result.err, "");
   }
+}
+
+// Memory running out while the command line is read ends the tool with a message and status 2,
+// never with an abort. A refused replacement run does all its work on the main thread: the
+// limits below make its copies of the long words fail at one point or another.
+TEST(CommandLine, MemoryRunningOutOnTheMainThreadEndsCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer runtime needs far more address space than the limits tried here";
+#else
+  std::vector<std::string> words = {"replace", "dir", "/nonexistent"};
+  for (int i = 0; i < 10; ++i) words.push_back(std::string(120 * 1024, 'z'));
+  int out_of_memory = 0;
+  for (rlim_t mib = 4; mib <= 32; ++mib) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    const auto limit = [mib] {
+      const rlimit address_space{mib << 20, mib << 20};
+      if (::setrlimit(RLIMIT_AS, &address_space) != 0) ::_exit(125);
+    };
+    const ToolResult result = run_tool(words, {"", limit});
+    EXPECT_EQ(result.signal, 0);
+    if (result.status == 127) continue;  // too little even to start the tool
+    EXPECT_EQ(result.status, 2);
+    if (result.err.ends_with("quillmar: out of memory\n")) {
+      ++out_of_memory;
+    } else {
+      EXPECT_TRUE(result.err.ends_with("z' ignored\n")) << result.err.substr(0, 200);
+      EXPECT_EQ(result.out, "Wrong parameter...\n");
+    }
+  }
+  if (out_of_memory == 0) GTEST_SKIP() << "no limit tried made an allocation of the tool fail";
+#endif
 }
 
 }  // namespace
