@@ -83,8 +83,10 @@ void show_status(std::string_view text, const std::function<bool()>& still_wante
   if (text.size() >= width) text = text.substr(0, width - 1);
   std::string line(k_erase_line);
   line.append(text);
-  const std::lock_guard guard(g_console_lock);
-  if (!still_wanted()) return;
+  // A worker writing (to a terminal stopped with Ctrl-S, say) keeps the lock: this refresh is
+  // then skipped, so that the main thread stays free to answer keys and signals.
+  const std::unique_lock guard(g_console_lock, std::try_to_lock);
+  if (!guard.owns_lock() || !still_wanted()) return;
   (void)write_whole(STDERR_FILENO, line);  // a lost status line costs nothing but the view
   g_status_visible = true;
 }

@@ -24,7 +24,8 @@ void write_error(std::string_view text);
 // Shows one line of progress on standard error in place of the previous one, cut to the
 // terminal's width, without a line end; the next write_output or write_error erases it first.
 // Checked under the console's lock: when `still_wanted` returns false nothing is drawn, so a
-// line that is over (its run summary written) is never followed by a stale status line.
+// run that is over (its summary written) is never followed by a stale status line. Never waits
+// for the lock: while another thread writes, this line is skipped.
 void show_status(std::string_view text, const std::function<bool()>& still_wanted);
 // Erases the status line if one is on the screen.
 void clear_status();

@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -250,10 +249,20 @@ TEST(CommandLine, HelpAndVersionPrintAndEndAtOnce) {
     }
     EXPECT_EQ(result.out.find("Press any key"), std::string::npos);
   }
+  // "quillmar X.Y.Z\n", three numbers.
   const ToolResult version = run_tool({"--version"});
   expect_clean_exit(version);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("quillmar [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-      << version.out;
+  ASSERT_TRUE(version.out.starts_with("quillmar ") && version.out.ends_with("\n")) << version.out;
+  const std::string number = version.out.substr(9, version.out.size() - 10);
+  int dots = 0;
+  for (std::size_t i = 0; i < number.size(); ++i) {
+    const bool dot = number[i] == '.';
+    dots += dot ? 1 : 0;
+    EXPECT_TRUE(dot ? i > 0 && i + 1 < number.size() && number[i - 1] != '.'
+                    : number[i] >= '0' && number[i] <= '9')
+        << version.out;
+  }
+  EXPECT_EQ(dots, 2) << version.out;
 }
 
 // A word the tool passes over is named on standard error. A find run goes on without it (exit

@@ -9,12 +9,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -115,9 +116,25 @@ struct Screen {
   bool left_shown = false;  // a status line was still on the screen at the end
 };
 
+// True for the text of a status line:
+// "quillmar: <n> folders, <n> files examined; <n> files found, <n> coincidences".
+bool is_status_line(std::string_view text) {
+  const char* const between[] = {" folders, ", " files examined; ", " files found, ",
+                                 " coincidences"};
+  if (!text.starts_with("quillmar: ")) return false;
+  text.remove_prefix(std::string_view("quillmar: ").size());
+  for (const std::string_view words : between) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0) return false;
+    text.remove_prefix(digits);
+    if (!text.starts_with(words)) return false;
+    text.remove_prefix(words.size());
+  }
+  return text.empty();
+}
+
 Screen take_apart(const std::string& out) {
-  static const std::regex status(
-      "quillmar: [0-9]+ folders, [0-9]+ files examined; [0-9]+ files found, [0-9]+ coincidences");
   Screen screen;
   std::size_t i = 0;
   while (i < out.size()) {
@@ -129,7 +146,7 @@ Screen take_apart(const std::string& out) {
     // A status line stands alone between two erasures; text glued to it would not match.
     const std::size_t next = out.find(k_erase_line, i);
     const std::size_t end = next == std::string::npos ? out.size() : next;
-    if (std::regex_match(out.substr(i, end - i), status)) {
+    if (is_status_line(std::string_view(out).substr(i, end - i))) {
       ++screen.status_lines;
       screen.left_shown = next == std::string::npos;
       i = end;
@@ -141,8 +158,15 @@ Screen take_apart(const std::string& out) {
 // Another part of the tool may tell on standard error that it waits for the held lock; that
 // notice is not what these tests look at.
 std::string without_lock_notice(const std::string& text) {
-  static const std::regex notice("quillmar: waiting for a lock[^\n]*\n");
-  return std::regex_replace(text, notice, "");
+  constexpr std::string_view k_notice = "quillmar: waiting for a lock";
+  std::string kept;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    if (!line.starts_with(k_notice)) kept += line;
+    at = end;
+  }
+  return kept;
 }
 
 TEST(Terminal, UsageTextWaitsForOneKeyWithoutEcho) {
