@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
@@ -229,6 +230,11 @@ int run_main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Reached after the run's threads were joined and the terminal was given back.
     platform::write_error("quillmar: out of memory\n");
+    return k_status_trouble;
+  } catch (const std::exception& error) {
+    // Any other failure the main thread meets (a thread the system would not start) ends the
+    // tool the same way, with its reason, instead of an abort.
+    platform::write_error(std::string("quillmar: ") + error.what() + "\n");
     return k_status_trouble;
   }
 }
