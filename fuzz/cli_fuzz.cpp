@@ -44,6 +44,7 @@ Key key_of(std::string_view word) {
 struct Expected {
   CommandOutcome outcome = CommandOutcome::usage;
   SearchSettings settings;
+  std::size_t words_ignored = 0;  // unknown keys, a key at the end, flag values not 0 or 1
 };
 
 // The same rules, written as a key waiting for its value: a key takes the next word whatever
@@ -56,6 +57,14 @@ Expected reference_parse(const std::vector<std::string_view>& words) {
     return e;
   }
   const std::string verb = ascii_lower(words[0]);
+  if (verb == "--help" || verb == "-h" || verb == "help") {
+    e.outcome = CommandOutcome::help;
+    return e;
+  }
+  if (verb == "--version") {
+    e.outcome = CommandOutcome::version;
+    return e;
+  }
   if (verb != "find" && verb != "replace") {
     e.outcome = CommandOutcome::wrong_parameter;
     return e;
@@ -72,11 +81,13 @@ Expected reference_parse(const std::vector<std::string_view>& words) {
     const std::string_view w = words[i];
     if (waiting == Key::none) {
       waiting = key_of(w);
+      if (waiting == Key::none) ++e.words_ignored;
       continue;
     }
     const auto flag_value = [&](bool& flag) {
       if (w == "0") flag = false;
       if (w == "1") flag = true;
+      if (w != "0" && w != "1") ++e.words_ignored;
     };
     switch (waiting) {
       case Key::dir:
@@ -105,7 +116,21 @@ Expected reference_parse(const std::vector<std::string_view>& words) {
     }
     waiting = Key::none;
   }
+  if (waiting != Key::none) ++e.words_ignored;  // a key at the end, without its value
   return e;
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// How many mask parts have a blank at one of their ends.
+std::size_t blank_masks(std::string_view mask_text) {
+  std::size_t count = 0;
+  for (const std::string& mask : quillmar::split_masks(mask_text)) {
+    if (!mask.empty() && (is_blank(mask.front()) || is_blank(mask.back()))) ++count;
+  }
+  return count;
 }
 
 bool contains_word(const std::vector<std::string_view>& words, std::string_view wanted) {
@@ -175,8 +200,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(echo.find("\nMask " + s.mask + "\n") != std::string::npos, "echo shows the mask");
     check(echo.ends_with("Do replace? (Y)"), "echo ends with the question");
     check_split(s.mask);
+
+    // Every word passed over is named once, then every mask with blanks around it.
+    std::size_t ignored = 0;
+    std::size_t blanks = 0;
+    for (const quillmar::CommandWarning& w : line.warnings) {
+      check(!w.message.empty(), "a warning says something");
+      check(blanks == 0 || !w.word_ignored, "blank masks are named after the ignored words");
+      (w.word_ignored ? ignored : blanks) += 1;
+    }
+    check(ignored == expected.words_ignored, "ignored words named");
+    check(blanks == blank_masks(s.mask), "blank masks named");
+    check(line.words_ignored() == (ignored > 0), "words_ignored");
+  } else {
+    check(line.warnings.empty(), "no warnings without a run");
   }
   for (const std::string_view w : words) check_split(w);
   check(!quillmar::usage_text().empty(), "usage text");
+  check(quillmar::help_text().find("Exit status") != std::string::npos, "help text");
   return 0;
 }

@@ -6,6 +6,27 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
+# Set-up on a Debian machine: what the builds, the tests and the fuzz runs need. Run as root, the
+# missing packages are installed; as another user they are named and the script stops.
+packages=(cmake make g++ git libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev)
+if command -v dpkg >/dev/null 2>&1; then
+  missing=()
+  for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" = 0 ]; then
+      export DEBIAN_FRONTEND=noninteractive
+      apt-get update
+      apt-get install -y --no-install-recommends "${missing[@]}"
+    else
+      echo "missing Debian packages: ${missing[*]}" >&2
+      echo "install them first: sudo apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+  fi
+fi
+
 suite() {
   local dir=$1
   shift

@@ -1,10 +1,25 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace quillmar {
 
 namespace {
+
+constexpr std::string_view k_usage_keys =
+    "\nQUILLMAR - find and replace a phrase in the files of a folder tree\n"
+    "\nSyntax:\n"
+    "QUILLMAR find [key] [key_value]\n"
+    "QUILLMAR replace [key] [key_value]\n"
+    " keys:\n"
+    "\tdir  - path to search\n"
+    "\tmask - file mask\n"
+    "\tss   - phrase in file to search\n"
+    "\tsr   - replace with\n"
+    "\tsub  - search in subfolders (0, 1)\n"
+    "\tsen  - case sensitive (0, 1)\n"
+    "\tr    - show results (0, 1)\n";
 
 bool same_word(std::string_view word, std::string_view key) {
   if (word.size() != key.size()) return false;
@@ -16,18 +31,52 @@ bool same_word(std::string_view word, std::string_view key) {
   return true;
 }
 
-void set_flag(bool& flag, std::string_view value) {
-  if (value == "0") flag = false;
-  if (value == "1") flag = true;  // any other value leaves the flag as it was
+std::string quoted(std::string_view text) {
+  std::string q = "'";
+  q.append(text);
+  q += '\'';
+  return q;
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Names every mask part that begins or ends with a blank: such a part matches no usual file
+// name, so it is most likely a list typed with blanks after its separators.
+void warn_about_blank_masks(std::string_view mask_text, std::vector<CommandWarning>& warnings) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(mask_text.find_first_of(",;", start), mask_text.size());
+    const std::string_view part = mask_text.substr(start, end - start);
+    if (!part.empty() && (is_blank(part.front()) || is_blank(part.back()))) {
+      warnings.push_back({"mask " + quoted(part) + " has blanks around it; used as typed", false});
+    }
+    if (end == mask_text.size()) break;
+    start = end + 1;
+  }
 }
 
 }  // namespace
+
+bool CommandLine::words_ignored() const {
+  return std::any_of(warnings.begin(), warnings.end(),
+                     [](const CommandWarning& w) { return w.word_ignored; });
+}
 
 CommandLine parse_command_line(std::span<const std::string_view> words) {
   CommandLine line;
   if (words.empty()) return line;
   if (words[0].empty()) {
     line.outcome = CommandOutcome::empty_verb;
+    return line;
+  }
+  if (same_word(words[0], "--help") || same_word(words[0], "-h") || same_word(words[0], "help")) {
+    line.outcome = CommandOutcome::help;
+    return line;
+  }
+  if (same_word(words[0], "--version")) {
+    line.outcome = CommandOutcome::version;
     return line;
   }
   SearchSettings& s = line.settings;
@@ -49,47 +98,85 @@ CommandLine parse_command_line(std::span<const std::string_view> words) {
     const std::string_view key = words[i];
     std::string* text = nullptr;
     bool* flag = nullptr;
-    if (same_word(key, "dir"))
+    std::string_view flag_name;
+    if (same_word(key, "dir")) {
       text = &s.dir;
-    else if (same_word(key, "mask"))
+    } else if (same_word(key, "mask")) {
       text = &s.mask;
-    else if (same_word(key, "ss"))
+    } else if (same_word(key, "ss")) {
       text = &s.ss;
-    else if (same_word(key, "sr"))
+    } else if (same_word(key, "sr")) {
       text = &s.sr;
-    else if (same_word(key, "r"))
+    } else if (same_word(key, "r")) {
       flag = &s.r;
-    else if (same_word(key, "sub"))
+      flag_name = "r";
+    } else if (same_word(key, "sub")) {
       flag = &s.sub;
-    else if (same_word(key, "sen"))
+      flag_name = "sub";
+    } else if (same_word(key, "sen")) {
       flag = &s.sen;
+      flag_name = "sen";
+    }
     if (text == nullptr && flag == nullptr) {
+      line.warnings.push_back({"unknown key " + quoted(key) + " ignored", true});
       ++i;  // an unknown word is skipped alone
       continue;
     }
-    if (i + 1 >= words.size()) break;  // a key without a value changes nothing
+    if (i + 1 >= words.size()) {
+      line.warnings.push_back({"key " + quoted(key) + " at the end has no value; ignored", true});
+      break;
+    }
     const std::string_view value = words[i + 1];
     if (text != nullptr) text->assign(value);
-    if (flag != nullptr) set_flag(*flag, value);
+    if (flag != nullptr) {
+      if (value == "0" || value == "1") {
+        *flag = value == "1";
+      } else {
+        std::string message(flag_name);
+        message += ": " + quoted(value) + " is not 0 or 1; ";
+        message.append(flag_name);
+        message += *flag ? " stays 1" : " stays 0";
+        line.warnings.push_back({std::move(message), true});
+      }
+    }
     i += 2;
   }
+  warn_about_blank_masks(s.mask, line.warnings);
   return line;
 }
 
 std::string usage_text() {
-  return "\nQUILLMAR - find and replace a phrase in the files of a folder tree\n"
-         "\nSyntax:\n"
-         "QUILLMAR find [key] [key_value]\n"
-         "QUILLMAR replace [key] [key_value]\n"
-         " keys:\n"
-         "\tdir  - path to search\n"
-         "\tmask - file mask\n"
-         "\tss   - phrase in file to search\n"
-         "\tsr   - replace with\n"
-         "\tsub  - search in subfolders (0, 1)\n"
-         "\tsen  - case sensitive (0, 1)\n"
-         "\tr    - show results (0, 1)\n"
-         "Press any key...\n";
+  std::string text(k_usage_keys);
+  text += "Press any key...\n";
+  return text;
+}
+
+std::string help_text() {
+  std::string text(k_usage_keys);
+  text +=
+      "\nDefaults: mask *.* (every file), sub 1, sen 0, r 1; dir, ss and sr empty.\n"
+      "An empty dir searches the whole file system from the root folder /.\n"
+      "Several masks are separated by ',' or ';'. Without ss every matching file is listed.\n"
+      "A replace run shows its parameters and goes on only after the key y.\n"
+      "On a terminal a key pressed during the run stops it between files.\n"
+      "\nExit status:\n"
+      "\t0    the run completed and everything was read (with or without hits)\n"
+      "\t1    a file could not be rewritten\n"
+      "\t2    a wrong command line, an unusable start folder, or something that could\n"
+      "\t     not be read or written\n"
+      "\t128+n  stopped by signal n\n"
+      "\t141  standard output was a closed pipe\n"
+      "\nExamples:\n"
+      "\tquillmar find dir src mask \"*.cpp;*.h\" ss TODO\n"
+      "\tquillmar replace dir docs mask *.txt ss colour sr color sen 1\n";
+  return text;
+}
+
+std::string version_text() {
+  std::string text = "quillmar ";
+  text += QUILLMAR_VERSION;
+  text += '\n';
+  return text;
 }
 
 std::string parameter_echo(const SearchSettings& s) {

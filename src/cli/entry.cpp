@@ -1,11 +1,16 @@
 #include "cli/entry.h"
 
+#include <chrono>
 #include <csignal>
+#include <exception>
+#include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "platform/console.h"
+#include "platform/file_io.h"
 #include "platform/process_events.h"
 #include "state/run_control.h"
 #include "state/run_counters.h"
@@ -15,90 +20,221 @@ namespace quillmar {
 
 namespace {
 
-constexpr int k_status_failed = 1;
+constexpr int k_status_failed = 1;   // a file could not be rewritten
+constexpr int k_status_trouble = 2;  // a wrong command line, or something not read or written
+
+// The status line of a long run: shown once the run has gone on this long, then redrawn at
+// most this often.
+constexpr auto k_progress_delay = std::chrono::seconds(1);
+constexpr auto k_progress_interval = std::chrono::milliseconds(100);
 
 int signal_status(int signal_number) {
   return 128 + signal_number;
 }
 
-// The wait for the final key: on a terminal one key press, elsewhere none.
-int final_key(platform::ProcessEvents& events, int status) {
-  if (!events.input_is_terminal()) return status;
-  (void)events.read_key();
-  return events.stop_signal() != 0 ? signal_status(events.stop_signal()) : status;
+// Which of the standard streams a user watches on a terminal.
+struct Console {
+  bool keys = false;    // standard input is the terminal, with this process in its foreground
+  bool output = false;  // standard output is a terminal
+  bool error = false;   // standard error is a terminal
+
+  // A prompt nobody can see must not keep the tool waiting.
+  [[nodiscard]] bool waits_for_key() const { return keys && output; }
+  // The replace question is asked on the terminal; with standard output sent elsewhere the
+  // user reads what is being confirmed on standard error.
+  [[nodiscard]] bool echo_on_error() const { return keys && !output && error; }
+  [[nodiscard]] bool shows_progress() const { return output && error; }
+};
+
+void write_output(RunControl& control, std::string_view text) {
+  control.note_output_error(platform::write_output(text));
 }
 
-// Runs the search until it ends, a key is pressed or a stop signal arrives.
-int run_search(platform::ProcessEvents& events, const SearchSettings& settings) {
-  RunControl control;
+// How the main thread ended the run early: not at all, by a key, or by a stop signal.
+struct Stop {
+  bool by_key = false;
+  int signal_number = 0;
+};
+
+// The exit status once everything is over. A failed rewrite wins over everything else; a stop
+// signal over the rest; a run stopped by a key does not count what it left unread.
+int exit_status(const RunControl& control, const Stop& stop, bool words_ignored) {
+  if (control.output_failed) {
+    platform::write_error(
+        "quillmar: write error: " + platform::error_text(control.output_error.load()) + "\n");
+  }
+  if (control.work_failed) return k_status_failed;
+  if (stop.signal_number != 0) return signal_status(stop.signal_number);
+  if (control.output_lost) return signal_status(SIGPIPE);
+  if (control.output_failed || words_ignored) return k_status_trouble;
+  if (stop.by_key) return 0;
+  return control.read_failed ? k_status_trouble : 0;
+}
+
+// The wait for the final key, where someone can see the prompt; then the exit status.
+int end_with_key(platform::ProcessEvents& events, const Console& console, RunControl& control,
+                 bool words_ignored) {
+  Stop stop;
+  if (console.waits_for_key() && !control.output_lost && !control.output_failed) {
+    (void)events.read_key();  // any key, or the end of input, ends the wait
+    stop.signal_number = events.stop_signal();
+  }
+  return exit_status(control, stop, words_ignored);
+}
+
+std::string progress_text(const RunCounters& counters) {
+  std::string text = "quillmar: ";
+  text += std::to_string(counters.folders_examined.load());
+  text += " folders, ";
+  text += std::to_string(counters.files_examined.load());
+  text += " files examined; ";
+  text += std::to_string(counters.files_found.load());
+  text += " files found, ";
+  text += std::to_string(counters.total_coincidences.load());
+  text += " coincidences";
+  return text;
+}
+
+// Runs the search until it ends, a key is pressed or a stop signal arrives. Meanwhile, on a
+// terminal, a long run shows its progress in a status line on standard error.
+Stop run_search(platform::ProcessEvents& events, const Console& console, RunControl& control,
+                const SearchSettings& settings) {
+  using Clock = std::chrono::steady_clock;
   RunCounters counters;
   SearchRun run(settings, counters, control, [&events] { events.signal_run_finished(); });
-  run.launch_mask_workers(settings.mask);
-
-  int status = -1;  // set when the run is stopped early
-  bool watch_keys = true;
-  for (bool finished = false; !finished;) {
-    switch (events.wait(watch_keys)) {
-      case platform::WaitOutcome::run_finished:
-        finished = true;
-        break;
-      case platform::WaitOutcome::key:
-        if (status < 0) status = 0;
-        control.stop_requested = true;
-        watch_keys = false;
-        break;
-      case platform::WaitOutcome::stop_signal:
-        status = signal_status(events.stop_signal());
-        control.stop_requested = true;
-        watch_keys = false;
-        break;
-      case platform::WaitOutcome::end_of_input:
-        watch_keys = false;  // no more keys will come; the run goes to its end
-        break;
+  Stop stop;
+  try {
+    run.launch_mask_workers(settings.mask);
+    const auto started = Clock::now();
+    auto drawn = started - k_progress_interval;
+    // Drawn under the console's lock only while the summary is still to come.
+    const auto still_running = [&] {
+      return counters.active_workers.load() > 0 && !control.stopping();
+    };
+    bool watch_keys = true;
+    for (bool finished = false; !finished;) {
+      int timeout_ms = -1;
+      if (console.shows_progress()) {
+        const auto now = Clock::now();
+        auto next = started + k_progress_delay;
+        if (now >= next) {
+          if (now - drawn >= k_progress_interval) {
+            platform::show_status(progress_text(counters), still_running);
+            drawn = now;
+          }
+          next = drawn + k_progress_interval;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+        timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+      }
+      switch (events.wait(watch_keys, timeout_ms)) {
+        case platform::WaitOutcome::run_finished:
+          finished = true;
+          break;
+        case platform::WaitOutcome::key:
+          if (stop.signal_number == 0) stop.by_key = true;
+          control.stop_requested = true;
+          watch_keys = false;
+          break;
+        case platform::WaitOutcome::stop_signal:
+          stop.signal_number = events.stop_signal();
+          stop.by_key = false;
+          control.stop_requested = true;
+          watch_keys = false;
+          break;
+        case platform::WaitOutcome::end_of_input:
+          watch_keys = false;  // no more keys will come; the run goes to its end
+          break;
+        case platform::WaitOutcome::timeout:
+          break;  // time to redraw the status line
+      }
     }
+  } catch (...) {
+    control.stop_requested = true;  // the workers stop between files before `run` is joined
+    throw;
   }
   run.join();
-  const bool stopped = status >= 0;
-  if (control.work_failed) {
-    status = k_status_failed;
-  } else if ((control.read_failed || control.output_failed) && !stopped) {
-    status = 2;
+  platform::clear_status();
+  return stop;
+}
+
+int run_command(platform::ProcessEvents& events, const CommandLine& command) {
+  Console console;
+  console.keys = events.input_is_terminal();
+  console.output = platform::output_is_terminal();
+  console.error = platform::error_is_terminal();
+  RunControl control;
+  const Stop none;
+
+  switch (command.outcome) {
+    case CommandOutcome::usage:
+      write_output(control, usage_text());
+      return end_with_key(events, console, control, false);
+    case CommandOutcome::empty_verb:
+      return end_with_key(events, console, control, false);
+    case CommandOutcome::wrong_parameter:
+      write_output(control, "Wrong parameter...\n");
+      write_output(control, "Press any key...\n");
+      return end_with_key(events, console, control, true);
+    case CommandOutcome::help:
+      write_output(control, help_text());
+      return exit_status(control, none, false);
+    case CommandOutcome::version:
+      write_output(control, version_text());
+      return exit_status(control, none, false);
+    case CommandOutcome::run:
+      break;
   }
-  if (control.output_lost && !stopped) status = signal_status(SIGPIPE);
-  if (stopped) return status;
-  return final_key(events, status < 0 ? 0 : status);
+
+  for (const CommandWarning& warning : command.warnings) {
+    platform::write_error("quillmar: " + warning.message + "\n");
+  }
+  const bool words_ignored = command.words_ignored();
+  const SearchSettings& settings = command.settings;
+  if (settings.verb == Verb::replace) {
+    if (words_ignored) {
+      // A word passed over may have been meant as the phrase, the replacement or the folder:
+      // a typo must never become a rewrite.
+      write_output(control, "Wrong parameter...\n");
+      return exit_status(control, none, true);
+    }
+    const std::string echo = parameter_echo(settings);
+    write_output(control, echo);
+    if (control.output_lost || control.output_failed) return exit_status(control, none, false);
+    if (console.echo_on_error()) platform::write_error(echo);
+    const int key = events.read_key();
+    if (events.stop_signal() != 0) return signal_status(events.stop_signal());
+    if (key != 'y' && key != 'Y') return end_with_key(events, console, control, false);
+    // The answer ends the question's line, so the run's first line is a line of its own.
+    write_output(control, "\n");
+    if (console.echo_on_error()) platform::write_error("\n");
+    if (control.output_lost || control.output_failed) return exit_status(control, none, false);
+  }
+  const Stop stop = run_search(events, console, control, settings);
+  if (stop.by_key || stop.signal_number != 0) return exit_status(control, stop, words_ignored);
+  return end_with_key(events, console, control, words_ignored);
 }
 
 }  // namespace
 
 int run_main(int argc, char** argv) {
+  platform::open_missing_standard_streams();
   platform::raise_open_file_limit();
-  platform::ProcessEvents events;
-  std::vector<std::string_view> words;
-  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-  const CommandLine command = parse_command_line(words);
-
-  switch (command.outcome) {
-    case CommandOutcome::usage:
-      (void)platform::write_output(usage_text());
-      return final_key(events, 0);
-    case CommandOutcome::empty_verb:
-      return final_key(events, 0);
-    case CommandOutcome::wrong_parameter:
-      (void)platform::write_output("Wrong parameter...\n");
-      (void)platform::write_output("Press any key...\n");
-      return final_key(events, 0);
-    case CommandOutcome::run:
-      break;
+  try {
+    platform::ProcessEvents events;
+    std::vector<std::string_view> words;
+    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+    return run_command(events, parse_command_line(words));
+  } catch (const std::bad_alloc&) {
+    // Reached after the run's threads were joined and the terminal was given back.
+    platform::write_error("quillmar: out of memory\n");
+    return k_status_trouble;
+  } catch (const std::exception& error) {
+    // Any other failure the main thread meets (a thread the system would not start) ends the
+    // tool the same way, with its reason, instead of an abort.
+    platform::write_error(std::string("quillmar: ") + error.what() + "\n");
+    return k_status_trouble;
   }
-  const SearchSettings& settings = command.settings;
-  if (settings.verb == Verb::replace) {
-    (void)platform::write_output(parameter_echo(settings));
-    const int key = events.read_key();
-    if (events.stop_signal() != 0) return signal_status(events.stop_signal());
-    if (key != 'y' && key != 'Y') return final_key(events, 0);  // declined: nothing more
-  }
-  return run_search(events, settings);
 }
 
 }  // namespace quillmar

@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <system_error>
 
 namespace quillmar::platform {
 
 namespace {
+
+constexpr unsigned char k_escape = 0x1b;
 
 sigset_t stop_signal_set() {
   sigset_t set;
@@ -36,6 +39,14 @@ ProcessEvents::ProcessEvents() {
   (void)pthread_sigmask(SIG_BLOCK, &set, nullptr);
   m_signal_fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   m_run_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_signal_fd < 0 || m_run_fd < 0) {
+    // Without them the end of the run could never be noticed (descriptors can run out this
+    // early under a tight limit): fail at once, with the reason.
+    const int error = errno;
+    if (m_signal_fd >= 0) ::close(m_signal_fd);
+    if (m_run_fd >= 0) ::close(m_run_fd);
+    throw std::system_error(error, std::generic_category(), "cannot watch for signals and keys");
+  }
 
   // A terminal counts only while this process runs in its foreground: a background job must
   // neither change the terminal's mode under the shell nor stop on reading it.
@@ -65,16 +76,40 @@ void ProcessEvents::signal_run_finished() {
 
 int ProcessEvents::read_key() {
   int key = -1;
-  const WaitOutcome outcome = wait_for(true, false, &key);
+  const WaitOutcome outcome = wait_for(true, false, -1, &key);
   return outcome == WaitOutcome::key ? key : -1;
 }
 
-WaitOutcome ProcessEvents::wait(bool watch_keys) {
+WaitOutcome ProcessEvents::wait(bool watch_keys, int timeout_ms) {
   int key = -1;
-  return wait_for(watch_keys && m_terminal, true, &key);
+  return wait_for(watch_keys && m_terminal, true, timeout_ms, &key);
 }
 
-WaitOutcome ProcessEvents::wait_for(bool watch_keys, bool watch_run, int* key) {
+void ProcessEvents::read_rest_of_key() {
+  // The bytes of one key are sent together, but a slow line may hand them on a little apart:
+  // each is given a short moment to arrive. A lone ESC then costs that moment once.
+  constexpr int k_next_byte_ms = 30;
+  constexpr int k_longest_sequence = 32;
+  const auto next_byte = []() -> int {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&fd, 1, k_next_byte_ms) <= 0 || (fd.revents & POLLIN) == 0) return -1;
+    unsigned char c = 0;
+    return ::read(STDIN_FILENO, &c, 1) == 1 ? c : -1;
+  };
+  const int introducer = next_byte();
+  if (introducer == 'O') {
+    (void)next_byte();  // SS3: one final byte (F1 to F4, keypad keys)
+  } else if (introducer == '[') {
+    // CSI: parameter and intermediate bytes up to one final byte from '@' to '~'.
+    for (int i = 0; i < k_longest_sequence; ++i) {
+      const int c = next_byte();
+      if (c < 0 || (c >= 0x40 && c <= 0x7e)) return;
+    }
+  }
+  // Any other byte after ESC is the key pressed together with Alt, and belongs to it.
+}
+
+WaitOutcome ProcessEvents::wait_for(bool watch_keys, bool watch_run, int timeout_ms, int* key) {
   for (;;) {
     pollfd fds[3];
     nfds_t count = 0;
@@ -84,10 +119,12 @@ WaitOutcome ProcessEvents::wait_for(bool watch_keys, bool watch_run, int* key) {
     const nfds_t key_index = count;
     if (watch_keys) fds[count++] = {STDIN_FILENO, POLLIN, 0};
 
-    if (::poll(fds, count, -1) < 0) {
+    const int ready = ::poll(fds, count, timeout_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return WaitOutcome::end_of_input;
     }
+    if (ready == 0) return WaitOutcome::timeout;
     if (fds[0].revents != 0) {
       signalfd_siginfo info{};
       if (::read(m_signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
@@ -101,6 +138,7 @@ WaitOutcome ProcessEvents::wait_for(bool watch_keys, bool watch_run, int* key) {
       unsigned char c = 0;
       const ssize_t n = ::read(STDIN_FILENO, &c, 1);
       if (n == 1) {
+        if (c == k_escape && m_terminal) read_rest_of_key();
         *key = c;
         return WaitOutcome::key;
       }

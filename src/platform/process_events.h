@@ -13,6 +13,7 @@ enum class WaitOutcome {
   end_of_input,  // standard input is closed or unreadable
   run_finished,  // the run signalled that it is over
   stop_signal,   // SIGINT, SIGTERM, SIGHUP or SIGQUIT arrived
+  timeout,       // the time given to the wait passed first
 };
 
 // The process's stop signals, the terminal's key input and the end of a run, brought together
@@ -29,18 +30,22 @@ class ProcessEvents {
 
   [[nodiscard]] bool input_is_terminal() const { return m_terminal; }
   // Reads one key (terminal) or one byte (anything else). Returns the key, or -1 at end of
-  // input; a stop signal ends the wait too and is reported by stop_signal().
+  // input; a stop signal ends the wait too and is reported by stop_signal(). A key that sends
+  // several bytes (an arrow, a function key) is read whole and returned as its first byte,
+  // ESC, so that none of its bytes is left for the shell.
   [[nodiscard]] int read_key();
-  // Waits for a key press (terminal only), the end of the run or a stop signal. With
-  // `watch_keys` false, or when standard input is not a terminal, keys are not waited for.
-  [[nodiscard]] WaitOutcome wait(bool watch_keys);
+  // Waits for a key press (terminal only), the end of the run or a stop signal, or for
+  // `timeout_ms` milliseconds when that is not negative. With `watch_keys` false, or when
+  // standard input is not a terminal, keys are not waited for.
+  [[nodiscard]] WaitOutcome wait(bool watch_keys, int timeout_ms = -1);
   // Called from any thread: the run is over.
   void signal_run_finished();
   // The stop signal received so far, or 0.
   [[nodiscard]] int stop_signal() const { return m_signal; }
 
  private:
-  [[nodiscard]] WaitOutcome wait_for(bool watch_keys, bool watch_run, int* key);
+  [[nodiscard]] WaitOutcome wait_for(bool watch_keys, bool watch_run, int timeout_ms, int* key);
+  void read_rest_of_key();
 
   bool m_terminal = false;
   bool m_terminal_changed = false;

@@ -1,7 +1,12 @@
-// The command line through the built tool: usage text, wrong verbs, the key rules as the
-// parameter echo shows them, and the confirmation of a replacement run read from a pipe.
+// The command line through the built tool: usage text, help and version, wrong verbs, the key
+// rules as the parameter echo shows them, ignored words named (and refused in a replacement
+// run), the confirmation of a replacement run read from a pipe, and the exit statuses when the
+// standard streams are closed or cannot be written.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -102,7 +107,8 @@ TEST(CommandLine, AnyOtherFirstWordIsAWrongParameter) {
   for (const auto& words : cases) {
     SCOPED_TRACE(words[0].substr(0, 20));
     const ToolResult result = run_tool(words, {"y", {}});
-    expect_clean_exit(result);
+    EXPECT_EQ(result.status, 2);  // a wrong command line
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, k_wrong_parameter);
   }
 }
@@ -142,27 +148,11 @@ TEST(CommandLine, KeysFollowTheirRules) {
   };
   const std::vector<KeyCase> cases = {
       {"defaults", {}, Echo{}},
-      {"unknown word skipped alone", {"foo", "dir", "x"}, with([](Echo& e) { e.dir = "x"; })},
-      {"verbs later are unknown words", {"find", "dir", "x", "replace"}, with([](Echo& e) {
-         e.dir = "x";
-       })},
-      {"whole words only", {"directory", "d", "di", "x", "masks", "y"}, Echo{}},
       {"value taken whatever it is", {"dir", "mask"}, with([](Echo& e) { e.dir = "mask"; })},
       {"value that is a key", {"ss", "dir", "sr", "sub", "r", "0"}, with([](Echo& e) {
          e.ss = "dir";
          e.sr = "sub";
          e.r = false;
-       })},
-      {"key at the end", {"mask"}, Echo{}},
-      {"key at the end after values", {"dir", "x", "ss"}, with([](Echo& e) { e.dir = "x"; })},
-      {"flag key at the end", {"sub"}, Echo{}},
-      {"invalid flag values", {"sub", "2", "sen", "yes", "r", "01"}, Echo{}},
-      {"empty flag value", {"sub", "", "r", " 0"}, Echo{}},
-      {"invalid value keeps the earlier one",
-       {"sub", "0", "dir", "x", "sub", "7"},
-       with([](Echo& e) {
-         e.dir = "x";
-         e.sub = false;
        })},
       {"later valid value wins", {"r", "0", "r", "1", "sen", "1", "sen", "0"}, Echo{}},
       {"text key twice", {"dir", "a", "dir", "b"}, with([](Echo& e) { e.dir = "b"; })},
@@ -216,8 +206,9 @@ TEST(CommandLine, ReplaceRunsOnlyWhenConfirmedWithY) {
     e.sr = "bar";
     e.sub = false;
     if (c.runs) {
-      // The run's output follows the question on the same line.
-      EXPECT_EQ(result.out, echo_text(e) + path + " size 15 coincidences 2\n" + summary(1, 2));
+      // The answer ends the question's line; the run's output follows on lines of its own.
+      EXPECT_EQ(result.out,
+                echo_text(e) + "\n" + path + " size 15 coincidences 2\n" + summary(1, 2));
       EXPECT_EQ(test::read_file(path), "one bar two bar");
     } else {
       EXPECT_EQ(result.out, echo_text(e));
@@ -236,8 +227,251 @@ TEST(CommandLine, ResultsOffInTheEchoAddsAnEmptyLine) {
   e.dir = tree.path();
   e.ss = "foo";
   e.r = false;
-  EXPECT_EQ(result.out, echo_text(e) + summary(1, 1));
+  EXPECT_EQ(result.out, echo_text(e) + "\n" + summary(1, 1));
   EXPECT_EQ(test::read_file(path), "");
+}
+
+TEST(CommandLine, HelpAndVersionPrintAndEndAtOnce) {
+  const std::string usage = run_tool({}).out;
+  const std::string keys = usage.substr(0, usage.size() - std::string("Press any key...\n").size());
+  for (const std::string word : {"--help", "-h", "help", "HELP"}) {
+    SCOPED_TRACE(word);
+    const ToolResult result = run_tool({word, "dir", "/", "ss", "x"});
+    expect_clean_exit(result);
+    // The usage text without its prompt, then the defaults, the empty dir, the exit statuses
+    // and two examples.
+    EXPECT_EQ(result.out.substr(0, keys.size()), keys);
+    const std::string more = result.out.substr(keys.size());
+    for (const char* part :
+         {"Defaults: mask *.*", "An empty dir", "Exit status:\n", "\t0 ", "\t1 ", "\t2 ",
+          "\t128+n ", "\t141 ", "Examples:\n", "\tquillmar find ", "\tquillmar replace "}) {
+      EXPECT_NE(more.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(result.out.find("Press any key"), std::string::npos);
+  }
+  // "quillmar X.Y.Z\n", three numbers.
+  const ToolResult version = run_tool({"--version"});
+  expect_clean_exit(version);
+  ASSERT_TRUE(version.out.starts_with("quillmar ") && version.out.ends_with("\n")) << version.out;
+  const std::string number = version.out.substr(9, version.out.size() - 10);
+  int dots = 0;
+  for (std::size_t i = 0; i < number.size(); ++i) {
+    const bool dot = number[i] == '.';
+    dots += dot ? 1 : 0;
+    EXPECT_TRUE(dot ? i > 0 && i + 1 < number.size() && number[i - 1] != '.'
+                    : number[i] >= '0' && number[i] <= '9')
+        << version.out;
+  }
+  EXPECT_EQ(dots, 2) << version.out;
+}
+
+// A word the tool passes over is named on standard error. A find run goes on without it (exit
+// status 2 tells that the command line was wrong); a replacement run does not start at all, so
+// that a typo never becomes a rewrite.
+TEST(CommandLine, IgnoredWordsAreNamedAndStopAReplaceRun) {
+  TempFolder tree;
+  const std::string top = tree.write("top.txt", "hit");
+  const std::string low = tree.write("sub/low.txt", "hit");
+  const std::string d = tree.path();
+  const std::string both = test::result_line(top, 3, 1) + test::result_line(low, 3, 1);
+  struct Case {
+    std::vector<std::string> words;  // after the verb
+    std::string warnings;
+    std::string find_lines;  // the result lines of the find run
+  };
+  const std::vector<Case> cases = {
+      {{"dri", "/nonexistent", "dir", d, "ss", "hit"},
+       "quillmar: unknown key 'dri' ignored\nquillmar: unknown key '/nonexistent' ignored\n",
+       both},
+      {{"dir", d, "ss", "hit", "rs", "bar"},
+       "quillmar: unknown key 'rs' ignored\nquillmar: unknown key 'bar' ignored\n",
+       both},
+      {{"--dir", d, "dir", d, "ss", "hit"},
+       "quillmar: unknown key '--dir' ignored\nquillmar: unknown key '" + d + "' ignored\n",
+       both},
+      {{"directory", "x", "dir", d, "ss", "hit", "find"},
+       "quillmar: unknown key 'directory' ignored\nquillmar: unknown key 'x' ignored\n"
+       "quillmar: unknown key 'find' ignored\n",
+       both},
+      {{"dir", d, "ss", "hit", "sub", "no"},
+       "quillmar: sub: 'no' is not 0 or 1; sub stays 1\n",
+       both},
+      {{"dir", d, "ss", "hit", "sub", "0", "sub", "7"},
+       "quillmar: sub: '7' is not 0 or 1; sub stays 0\n",
+       test::result_line(top, 3, 1)},
+      {{"dir", d, "ss", "hit", "sen", "true"},
+       "quillmar: sen: 'true' is not 0 or 1; sen stays 0\n",
+       both},
+      {{"dir", d, "ss", "hit", "r", ""}, "quillmar: r: '' is not 0 or 1; r stays 1\n", both},
+      {{"dir", d, "ss", "hit", "mask"},
+       "quillmar: key 'mask' at the end has no value; ignored\n",
+       both},
+      {{"dir", d, "ss", "hit", "SR"},
+       "quillmar: key 'SR' at the end has no value; ignored\n",
+       both},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"find"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    SCOPED_TRACE(c.warnings);
+    const ToolResult found = run_tool(words);
+    EXPECT_EQ(found.status, 2);
+    EXPECT_EQ(found.err, c.warnings);
+    const std::size_t lines = c.find_lines == both ? 2 : 1;
+    EXPECT_EQ(found.out, c.find_lines + summary(lines, lines));
+
+    words[0] = "replace";
+    words.insert(words.begin() + 1, {"sr", "done"});
+    const ToolResult refused = run_tool(words, {"y", {}});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, c.warnings);
+    EXPECT_EQ(refused.out, "Wrong parameter...\n");
+    EXPECT_EQ(test::read_file(top), "hit");
+    EXPECT_EQ(test::read_file(low), "hit");
+  }
+}
+
+// A mask part with a blank before or after it matches no usual file name; it is used as typed
+// and named, and it does not stop a replacement run.
+TEST(CommandLine, MaskWithBlanksIsUsedAsTypedAndNamed) {
+  TempFolder tree;
+  const std::string c_file = tree.write("a.c", "hit");
+  const std::string h_file = tree.write("a.h", "hit");
+  const std::string warning = "quillmar: mask ' *.h' has blanks around it; used as typed\n";
+  const ToolResult found = run_tool({"find", "dir", tree.path(), "ss", "hit", "mask", "*.c; *.h"});
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.err, warning);
+  EXPECT_EQ(found.out, test::result_line(c_file, 3, 1) + summary(1, 1));
+
+  const ToolResult replaced = run_tool(
+      {"replace", "dir", tree.path(), "ss", "hit", "sr", "HIT", "mask", "*.c; *.h"}, {"y", {}});
+  EXPECT_EQ(replaced.status, 0);
+  EXPECT_EQ(replaced.err, warning);
+  EXPECT_EQ(test::read_file(c_file), "HIT");
+  EXPECT_EQ(test::read_file(h_file), "hit");
+}
+
+// In the child, before the tool starts: standard output is /dev/full, where every write fails.
+void output_to_full_device() {
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0) ::_exit(125);
+  ::close(full);
+}
+
+TEST(CommandLine, OutputThatCannotBeWrittenIsAnErrorWithItsReason) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full on this machine";
+  TempFolder tree;
+  const std::string path = tree.write("f.txt", "foo");
+  const std::string d = tree.path();
+  struct Case {
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {{"find", "dir", d, "ss", "foo"}},
+      {{"find", "dir", d, "ss", "foo", "r", "0"}},  // only the summary is written
+      {{"find", "dir", d, "ss", "nothing"}},
+      {{}},  // the usage text
+      {{"--help"}},
+      {{"--version"}},
+      {{"search"}},
+      {{"replace", "dir", d, "ss", "foo", "sr", "bar"}},  // the echo fails: nothing is asked
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.empty() ? "(none)" : c.words[0] + " " + c.words.back());
+    const ToolResult result = run_tool(c.words, {"y", output_to_full_device});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "quillmar: write error: No space left on device\n");
+  }
+  EXPECT_EQ(test::read_file(path), "foo");
+}
+
+// In the child, before the tool starts: the standard descriptors given are closed. A tool that
+// waits on a descriptor it mistook for standard input would hang the suite: the alarm ends it
+// after a safety limit far beyond any normal run, and the test fails on the signal.
+std::function<void()> closing(std::vector<int> descriptors) {
+  return [descriptors] {
+    for (const int fd : descriptors) ::close(fd);
+    ::alarm(60);
+  };
+}
+
+// A tool started with standard descriptors closed finds /dev/null in their place: no file it
+// opens is mistaken for one of them, and a closed standard input reads as its end.
+TEST(CommandLine, ClosedStandardDescriptorsAtStart) {
+  struct Case {
+    std::string name;
+    std::vector<int> closed;
+    std::vector<std::string> words;  // after "dir <tree> ss foo"
+    std::string input;
+    std::string content_after;  // of the file in the tree
+    std::string out;            // with standard output open: what it shows
+    int status = 0;
+  };
+  TempFolder tree;
+  const std::string path = tree.path() + "/f.txt";
+  const std::string found = test::result_line(path, 7, 2) + summary(1, 2);
+  const std::vector<Case> cases = {
+      {"find, no input", {0}, {"find"}, "", "foo foo", found},
+      {"replace, no input: declined", {0}, {"replace", "sr", "bar"}, "", "foo foo", "<echo>"},
+      {"replace, nothing open", {0, 1, 2}, {"replace", "sr", "bar"}, "", "foo foo", ""},
+      {"find, nothing open", {0, 1, 2}, {"find"}, "", "foo foo", ""},
+      // The rewrite's own files must not take the place of standard output.
+      {"replace, no output", {1}, {"replace", "sr", "bar"}, "y", "bar bar", ""},
+      {"replace, no error output",
+       {2},
+       {"replace", "sr", "bar", "dri"},
+       "y",
+       "foo foo",
+       "Wrong parameter...\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)tree.write("f.txt", "foo foo");
+    std::vector<std::string> words = {c.words[0], "dir", tree.path(), "ss", "foo"};
+    words.insert(words.end(), c.words.begin() + 1, c.words.end());
+    const ToolResult result = run_tool(words, {c.input, closing(c.closed)});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(test::read_file(path), c.content_after);
+    if (c.out == "<echo>") {
+      EXPECT_EQ(result.out.find("Do replace? (Y)"), result.out.size() - 15) << result.out;
+    } else {
+      EXPECT_EQ(result.out, c.out);
+    }
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+// Memory running out while the command line is read ends the tool with a message and status 2,
+// never with an abort. A refused replacement run does all its work on the main thread: the
+// limits below make its copies of the long words fail at one point or another.
+TEST(CommandLine, MemoryRunningOutOnTheMainThreadEndsCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer runtime needs far more address space than the limits tried here";
+#else
+  std::vector<std::string> words = {"replace", "dir", "/nonexistent"};
+  for (int i = 0; i < 10; ++i) words.push_back(std::string(120 * 1024, 'z'));
+  int out_of_memory = 0;
+  for (rlim_t mib = 4; mib <= 32; ++mib) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    const auto limit = [mib] {
+      const rlimit address_space{mib << 20, mib << 20};
+      if (::setrlimit(RLIMIT_AS, &address_space) != 0) ::_exit(125);
+    };
+    const ToolResult result = run_tool(words, {"", limit});
+    EXPECT_EQ(result.signal, 0);
+    if (result.status == 127) continue;  // too little even to start the tool
+    EXPECT_EQ(result.status, 2);
+    if (result.err.ends_with("quillmar: out of memory\n")) {
+      ++out_of_memory;
+    } else {
+      EXPECT_TRUE(result.err.ends_with("z' ignored\n")) << result.err.substr(0, 200);
+      EXPECT_EQ(result.out, "Wrong parameter...\n");
+    }
+  }
+  if (out_of_memory == 0) GTEST_SKIP() << "no limit tried made an allocation of the tool fail";
+#endif
 }
 
 }  // namespace

@@ -54,13 +54,11 @@ using test::TempFolder;
 using test::ToolOptions;
 using test::ToolResult;
 
-constexpr std::string_view k_prompt_end = "Do replace? (Y)";
+using test::k_prompt_end;
 constexpr uid_t k_nobody = 65534;
 
 std::string run_output(const ToolResult& result) {
-  const std::size_t at = result.out.find(k_prompt_end);
-  if (at == std::string::npos) return concat({"<no prompt> ", result.out});
-  return result.out.substr(at + k_prompt_end.size());
+  return test::output_after_prompt(result.out);
 }
 
 std::vector<std::string> replace_words(const std::string& dir, const std::string& phrase,
@@ -356,8 +354,18 @@ TEST(FaultMatrix, StopSignalEndsTheRunBetweenFiles) {
     const ToolResult result = run.finish();
     lock.release();
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.err, "");
+    // Only the notice of the wait for the lock may be there, if the signal came late.
+    for (const std::string& line : lines_of(result.err)) {
+      EXPECT_NE(line.find("waiting for a lock held by another program"), std::string::npos) << line;
+    }
     (void)expect_every_file_whole(folder.path(), set, false);
+    // Every file the run rewrote before it stopped is listed.
+    const std::string out = run_output(result);
+    for (std::size_t i = 0; i < set.paths.size(); ++i) {
+      if (read_file(set.paths[i]) != set.new_contents[i]) continue;
+      EXPECT_NE(out.find(concat({set.paths[i], " size "})), std::string::npos)
+          << set.paths[i] << " was rewritten but not listed";
+    }
   }
 }
 

@@ -329,8 +329,11 @@ TEST(FindRun, SplitsMasksAndReportsEachFileOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("mask \"" + c.masks.substr(0, 40) + "\"");
-    const std::string out = find_output({"dir", d, "mask", c.masks, "ss", "hit"});
-    expect_same_lines(out, c.expected, summary(c.expected.size(), c.expected.size()));
+    const test::ToolResult result = run_tool({"find", "dir", d, "mask", c.masks, "ss", "hit"});
+    EXPECT_EQ(result.status, 0);
+    // A mask with blanks around it is used as typed, and named on standard error.
+    EXPECT_EQ(result.err.empty(), c.masks.find(' ') == std::string::npos) << result.err;
+    expect_same_lines(result.out, c.expected, summary(c.expected.size(), c.expected.size()));
   }
 }
 

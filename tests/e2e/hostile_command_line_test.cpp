@@ -37,8 +37,11 @@ TEST(HostileCommandLine, ManyMasksLongPhraseAndHugeArgumentList) {
   words.insert(words.end(), {"r", "1", "sen", "1"});
 
   const test::ToolResult result = test::run_tool(words);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
+  // Each unknown word is named, whole; the run goes on without them and says the line was wrong.
+  EXPECT_EQ(result.status, 2);
+  std::string named;
+  for (int i = 0; i < 10; ++i) named += "quillmar: unknown key '" + words[7] + "' ignored\n";
+  EXPECT_TRUE(result.err == named) << result.err.size() << " bytes on stderr";
   const std::string line_hit =
       tree.path() + "/a/hit.txt size " + std::to_string(phrase.size() + 2) + " coincidences 1\n";
   const std::string line_top =

@@ -35,13 +35,11 @@ using test::ToolResult;
 // The size of the tool's read buffer: occurrences are placed across its borders.
 constexpr std::size_t k_read_buffer = 256 * 1024;
 // The last words of the confirmation prompt; the run's own output follows it.
-constexpr std::string_view k_prompt_end = "Do replace? (Y)";
+using test::k_prompt_end;
 
 // What a run printed after the confirmation prompt.
 std::string run_output(const ToolResult& result) {
-  const std::size_t at = result.out.find(k_prompt_end);
-  if (at == std::string::npos) return "<no prompt> " + result.out;
-  return result.out.substr(at + k_prompt_end.size());
+  return test::output_after_prompt(result.out);
 }
 
 // A confirmed replace run over `dir`, with further words after the phrase and replacement.

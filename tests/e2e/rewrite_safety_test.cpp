@@ -58,14 +58,12 @@ using test::TempFolder;
 using test::ToolOptions;
 using test::ToolResult;
 
-constexpr std::string_view k_prompt_end = "Do replace? (Y)";
+using test::k_prompt_end;
 constexpr uid_t k_nobody = 65534;
 constexpr gid_t k_nogroup = 65534;
 
 std::string run_output(const ToolResult& result) {
-  const std::size_t at = result.out.find(k_prompt_end);
-  if (at == std::string::npos) return concat({"<no prompt> ", result.out});
-  return result.out.substr(at + k_prompt_end.size());
+  return test::output_after_prompt(result.out);
 }
 
 std::vector<std::string> replace_words(const std::string& dir, const std::string& phrase,

@@ -1,11 +1,22 @@
-// The tool on a terminal: single keys without echo and without Enter, the wait for a key after
-// the usage text and after the summary, and the terminal's settings given back at the end.
+// The tool on a terminal: single keys without echo and without Enter, keys that send several
+// bytes read whole, the wait for a key after the usage text and after the summary (only where
+// the prompt can be seen), the progress line of a long run, and the terminal's settings given
+// back at the end.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/expected_output.h"
@@ -19,6 +30,7 @@ namespace {
 using test::summary;
 
 using test::PtyRun;
+using test::PtyStreams;
 using test::TempFolder;
 
 constexpr tcflag_t k_line_mode = ICANON | ECHO;
@@ -46,6 +58,117 @@ void expect_terminal_restored(PtyRun& run) {
   EXPECT_FALSE(run.input_left_unread());
 }
 
+// Waits until the tool has put the terminal into single-key mode, so that keys typed from now
+// on are neither echoed nor held back for a line. False when the tool ended first.
+bool wait_for_single_keys(PtyRun& run) {
+  for (int i = 0; i < 30000 && run.running(); ++i) {  // a safety limit only: 60 s
+    termios now{};
+    if (run.terminal_settings(now) && (now.c_lflag & ICANON) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// An exclusive lock on a file, held by the test: a replace run waits for it, which makes the
+// run last as long as the test likes.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + path);
+  }
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  void release() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd;
+};
+
+// Waits until the process has the file open; false when it ended first.
+bool wait_until_open(PtyRun& run, const std::string& path) {
+  struct stat wanted {};
+  if (::stat(path.c_str(), &wanted) != 0) return false;
+  const std::string fds = "/proc/" + std::to_string(run.pid()) + "/fd";
+  for (int i = 0; i < 30000 && run.running(); ++i) {  // a safety limit only: 60 s
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+      struct stat held {};
+      if (::stat(entry.path().c_str(), &held) == 0 && held.st_ino == wanted.st_ino &&
+          held.st_dev == wanted.st_dev) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+constexpr std::string_view k_erase_line = "\r\x1b[K";
+
+// A terminal's output taken apart: the status lines drawn, and everything else.
+struct Screen {
+  std::string text;         // the output without status lines and their erasing
+  int status_lines = 0;     // how often a status line was drawn
+  bool left_shown = false;  // a status line was still on the screen at the end
+};
+
+// True for the text of a status line:
+// "quillmar: <n> folders, <n> files examined; <n> files found, <n> coincidences".
+bool is_status_line(std::string_view text) {
+  const char* const between[] = {" folders, ", " files examined; ", " files found, ",
+                                 " coincidences"};
+  if (!text.starts_with("quillmar: ")) return false;
+  text.remove_prefix(std::string_view("quillmar: ").size());
+  for (const std::string_view words : between) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0) return false;
+    text.remove_prefix(digits);
+    if (!text.starts_with(words)) return false;
+    text.remove_prefix(words.size());
+  }
+  return text.empty();
+}
+
+Screen take_apart(const std::string& out) {
+  Screen screen;
+  std::size_t i = 0;
+  while (i < out.size()) {
+    if (out.compare(i, k_erase_line.size(), k_erase_line) != 0) {
+      screen.text += out[i++];
+      continue;
+    }
+    i += k_erase_line.size();
+    // A status line stands alone between two erasures; text glued to it would not match.
+    const std::size_t next = out.find(k_erase_line, i);
+    const std::size_t end = next == std::string::npos ? out.size() : next;
+    if (is_status_line(std::string_view(out).substr(i, end - i))) {
+      ++screen.status_lines;
+      screen.left_shown = next == std::string::npos;
+      i = end;
+    }
+  }
+  return screen;
+}
+
+// Another part of the tool may tell on standard error that it waits for the held lock; that
+// notice is not what these tests look at.
+std::string without_lock_notice(const std::string& text) {
+  constexpr std::string_view k_notice = "quillmar: waiting for a lock";
+  std::string kept;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    if (!line.starts_with(k_notice)) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
 TEST(Terminal, UsageTextWaitsForOneKeyWithoutEcho) {
   const std::string usage = test::run_tool({}).out;
   ASSERT_NE(usage, "");
@@ -64,7 +187,7 @@ TEST(Terminal, WrongParameterWaitsForOneKey) {
   ASSERT_TRUE(run.read_until("Press any key...\n")) << run.output();
   expect_waiting_for_a_key(run);
   run.type("q");
-  EXPECT_EQ(run.wait_exit(), 0);
+  EXPECT_EQ(run.wait_exit(), 2);  // a wrong command line
   expect_terminal_restored(run);
   run.read_rest();
   EXPECT_EQ(run.output(), "Wrong parameter...\nPress any key...\n");
@@ -86,13 +209,22 @@ TEST(Terminal, FindRunWaitsForAKeyAfterTheSummary) {
   EXPECT_EQ(run.output(), expected);
 }
 
+// One key answers, without Enter; a key that sends several bytes (an arrow, a function key)
+// is one key, read whole, so none of its bytes is left for the shell. A confirmed answer ends
+// the question's line.
 TEST(Terminal, ConfirmationIsOneKeyWithoutEnter) {
   struct Case {
     std::string key;
     bool runs;
+    std::string final_key;
   };
-  for (const Case& c : std::vector<Case>{{"y", true}, {"Y", true}, {"n", false}, {"\r", false}}) {
-    SCOPED_TRACE(c.key);
+  const std::vector<Case> cases = {
+      {"y", true, "k"},          {"Y", true, "\x1b[A"},   {"n", false, "k"},
+      {"\r", false, "\x1b[15~"}, {"\x1b[A", false, "k"},  {"\x1bOP", false, "\x1b[1;5C"},
+      {"n", false, "\x1b"},      {"y", true, "\x1b[24~"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.key) + " then " + testing::PrintToString(c.final_key));
     TempFolder tree;
     const std::string path = tree.write("f.txt", "a foo");
     const std::string echo = echo_text(tree.path(), "foo", "bar");
@@ -102,17 +234,142 @@ TEST(Terminal, ConfirmationIsOneKeyWithoutEnter) {
     run.type(c.key);
     std::string expected = echo;
     if (c.runs) {
-      expected += path + " size 5 coincidences 1\n" + summary(1, 1);
+      expected += "\n" + path + " size 5 coincidences 1\n" + summary(1, 1);
       ASSERT_TRUE(run.read_until("Press any key...\n")) << run.output();
     }
     // Declined or done: the tool waits for one more key, then ends.
     expect_waiting_for_a_key(run);
-    run.type("k");
+    run.type(c.final_key);
     EXPECT_EQ(run.wait_exit(), 0);
     expect_terminal_restored(run);
     run.read_rest();
     EXPECT_EQ(run.output(), expected);
     EXPECT_EQ(test::read_file(path), c.runs ? "a bar" : "a foo");
+  }
+}
+
+// The final wait is for a user who reads the prompt: with standard output sent to a file the
+// tool ends at once. The replace question is still asked on the terminal, and shown there on
+// standard error when that is the terminal.
+TEST(Terminal, NoKeyWaitWhenStandardOutputIsRedirected) {
+  TempFolder tree;
+  const std::string path = tree.write("f.txt", "a foo");
+  TempFolder elsewhere;
+  const std::string out_file = elsewhere.path() + "/out.txt";
+  const std::string err_file = elsewhere.path() + "/err.txt";
+  const std::string usage = test::run_tool({}).out;
+  const std::string echo = echo_text(tree.path(), "foo", "foo");
+  const std::string declined = echo_text(tree.path(), "foo", "");
+  const std::string found = path + " size 5 coincidences 1\n" + summary(1, 1);
+  struct Case {
+    std::string name;
+    std::vector<std::string> words;
+    bool errors_to_file;
+    std::string keys;      // typed once the question (if any) is on the terminal
+    std::string terminal;  // what the terminal shows
+    std::string output;    // what the output file holds
+  };
+  const std::vector<Case> cases = {
+      {"usage", {}, false, "", "", usage},
+      {"find", {"find", "dir", tree.path(), "ss", "foo"}, false, "", "", found},
+      {"replace, question on stderr",
+       {"replace", "dir", tree.path(), "ss", "foo", "sr", "foo"},
+       false,
+       "y",
+       echo + "\n",
+       echo + "\n" + found},
+      {"replace, nothing on the terminal",
+       {"replace", "dir", tree.path(), "ss", "foo", "sr", "foo"},
+       true,
+       "y",
+       "",
+       echo + "\n" + found},
+      {"replace declined",
+       {"replace", "dir", tree.path(), "ss", "foo"},
+       false,
+       "n",
+       declined,
+       declined},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyRun run(c.words, {out_file, c.errors_to_file ? err_file : ""});
+    if (!c.terminal.empty()) {
+      ASSERT_TRUE(run.read_until("Do replace? (Y)")) << run.output();
+    }
+    if (!c.keys.empty()) {
+      ASSERT_TRUE(wait_for_single_keys(run));
+    }
+    run.type(c.keys);
+    EXPECT_EQ(run.wait_exit(), 0);  // without a further key
+    expect_terminal_restored(run);
+    run.read_rest();
+    EXPECT_EQ(run.output(), c.terminal);
+    EXPECT_EQ(test::read_file(out_file), c.output);
+  }
+  EXPECT_EQ(test::read_file(path), "a foo");
+}
+
+// A run that goes on for more than a second shows its progress in one status line on standard
+// error, erased before every line of output and before the summary. Here the run waits for a
+// lock that the test holds.
+TEST(Terminal, LongRunShowsAProgressLineAndErasesIt) {
+  using Clock = std::chrono::steady_clock;
+  TempFolder tree;
+  const std::string path = tree.write("f.txt", "a foo");
+  HeldLock lock(path);
+  PtyRun run({"replace", "dir", tree.path(), "ss", "foo", "sr", "bar"});
+  ASSERT_TRUE(run.read_until("Do replace? (Y)")) << run.output();
+  const auto started = Clock::now();
+  run.type("y");
+  ASSERT_TRUE(run.read_until(" files examined; ")) << run.output();
+  lock.release();
+  ASSERT_TRUE(run.read_until("Press any key...\n")) << run.output();
+  run.type("k");
+  EXPECT_EQ(run.wait_exit(), 0);
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  run.read_rest();
+
+  const Screen screen = take_apart(run.output());
+  EXPECT_GE(screen.status_lines, 1);
+  EXPECT_FALSE(screen.left_shown);
+  // At most ten a second, from the first second on.
+  EXPECT_LE(screen.status_lines, 10 * seconds + 1);
+  EXPECT_EQ(without_lock_notice(screen.text), echo_text(tree.path(), "foo", "bar") + "\n" + path +
+                                                  " size 5 coincidences 1\n" + summary(1, 1));
+  EXPECT_EQ(test::read_file(path), "a bar");
+}
+
+// The status line is for a user watching both streams on the terminal: never in a file.
+TEST(Terminal, NoProgressLineWhenAStreamIsNotTheTerminal) {
+  TempFolder elsewhere;
+  const std::string out_file = elsewhere.path() + "/out.txt";
+  const std::string err_file = elsewhere.path() + "/err.txt";
+  for (const bool output_to_file : {false, true}) {
+    SCOPED_TRACE(output_to_file ? "output to a file" : "errors to a file");
+    TempFolder tree;
+    const std::string path = tree.write("f.txt", "a foo");
+    HeldLock lock(path);
+    const PtyStreams streams = output_to_file ? PtyStreams{out_file, ""} : PtyStreams{"", err_file};
+    PtyRun run({"replace", "dir", tree.path(), "ss", "foo", "sr", "bar"}, streams);
+    ASSERT_TRUE(run.read_until("Do replace? (Y)")) << run.output();
+    run.type("y");
+    ASSERT_TRUE(wait_until_open(run, path));
+    // Well past the second after which a terminal would show the status line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    lock.release();
+    if (!output_to_file) {
+      ASSERT_TRUE(run.read_until("Press any key...\n")) << run.output();
+      run.type("k");
+    }
+    EXPECT_EQ(run.wait_exit(), 0);
+    run.read_rest();
+    EXPECT_EQ(test::read_file(path), "a bar");
+    for (const std::string& text :
+         {run.output(), test::read_file(output_to_file ? out_file : err_file)}) {
+      EXPECT_EQ(text.find("files examined"), std::string::npos) << text;
+      EXPECT_EQ(text.find("\x1b[K"), std::string::npos) << text;
+    }
   }
 }
 

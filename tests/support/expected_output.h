@@ -35,4 +35,17 @@ inline std::string result_line(std::string_view path, std::uint64_t size, std::u
   return line;
 }
 
+// The question that ends the parameter echo of a replace run.
+inline constexpr std::string_view k_prompt_end = "Do replace? (Y)";
+
+// What a replace run printed after its question and the line break that ends an answered one,
+// or "<no prompt> " and the whole output when the question is missing.
+inline std::string output_after_prompt(const std::string& out) {
+  const std::size_t at = out.find(k_prompt_end);
+  if (at == std::string::npos) return concat({"<no prompt> ", out});
+  std::string rest = out.substr(at + k_prompt_end.size());
+  if (rest.starts_with('\n')) rest.erase(0, 1);
+  return rest;
+}
+
 }  // namespace quillmar::test

@@ -31,7 +31,7 @@ int milliseconds_left(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-PtyRun::PtyRun(const std::vector<std::string>& words) {
+PtyRun::PtyRun(const std::vector<std::string>& words, const PtyStreams& streams) {
   m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
     throw std::runtime_error("no pseudo-terminal");
@@ -59,6 +59,14 @@ PtyRun::PtyRun(const std::vector<std::string>& words) {
     ::dup2(terminal, STDOUT_FILENO);
     ::dup2(terminal, STDERR_FILENO);
     if (terminal > STDERR_FILENO) ::close(terminal);
+    const auto to_file = [](const std::string& path, int fd) {
+      if (path.empty()) return;
+      const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (file < 0 || ::dup2(file, fd) < 0) ::_exit(126);
+      ::close(file);
+    };
+    to_file(streams.output_file, STDOUT_FILENO);
+    to_file(streams.error_file, STDERR_FILENO);
     arguments.exec();
   }
   m_pid = child;

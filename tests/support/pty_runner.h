@@ -8,8 +8,15 @@ struct termios;
 
 namespace quillmar::test {
 
+// Where the tool's standard output and error go instead of the terminal; empty: the terminal.
+struct PtyStreams {
+  std::string output_file;
+  std::string error_file;
+};
+
 // The built tool running on a pseudo-terminal of its own: standard input, output and error are
-// the terminal, which is the tool's controlling terminal. The terminal starts with the usual
+// the terminal (unless `streams` sends output or error to a file), which is the tool's
+// controlling terminal. The terminal starts with the usual
 // line editing and echo, but without output processing, so the output arrives byte for byte.
 // The test keeps a descriptor of the terminal open as well, so that its settings can be read
 // while the tool runs and after it has ended.
@@ -18,7 +25,7 @@ namespace quillmar::test {
 // of blocking the suite; the limit is far beyond any normal run and measures nothing.
 class PtyRun {
  public:
-  explicit PtyRun(const std::vector<std::string>& words);
+  explicit PtyRun(const std::vector<std::string>& words, const PtyStreams& streams = {});
   ~PtyRun();  // kills the tool if it still runs
   PtyRun(const PtyRun&) = delete;
   PtyRun& operator=(const PtyRun&) = delete;
@@ -37,6 +44,8 @@ class PtyRun {
   // Waits for the tool to end; then the exit status, or -1 if a signal ended it (or it did not
   // end within the safety limit).
   [[nodiscard]] int wait_exit();
+  // The tool's process id.
+  [[nodiscard]] int pid() const { return m_pid; }
   // The signal that ended the tool, or 0.
   [[nodiscard]] int exit_signal() const { return m_signal; }
   // The terminal's settings as the tool sees them now.

@@ -29,6 +29,13 @@ TEST(ParseCommandLine, FirstWordDecidesWhatHappens) {
       {{"rePLACE"}, CommandOutcome::run, Verb::replace},
       {{"replace", "find"}, CommandOutcome::run, Verb::replace},
       {{"search"}, CommandOutcome::wrong_parameter, Verb::find},
+      {{"--help"}, CommandOutcome::help, Verb::find},
+      {{"-h", "find"}, CommandOutcome::help, Verb::find},
+      {{"Help"}, CommandOutcome::help, Verb::find},
+      {{"--version"}, CommandOutcome::version, Verb::find},
+      {{"find", "--help"}, CommandOutcome::run, Verb::find},
+      {{"--helps"}, CommandOutcome::wrong_parameter, Verb::find},
+      {{"-v"}, CommandOutcome::wrong_parameter, Verb::find},
       {{"dir", "find"}, CommandOutcome::wrong_parameter, Verb::find},
       {{"find\n"}, CommandOutcome::wrong_parameter, Verb::find},
       {{std::string("find\0", 5)}, CommandOutcome::wrong_parameter, Verb::find},
@@ -63,6 +70,56 @@ TEST(ParseCommandLine, KeepsValuesOfAnyLengthWhole) {
   EXPECT_EQ(s.mask, long_text + ";*");
   EXPECT_EQ(s.ss, long_text + "s");
   EXPECT_EQ(s.sr, long_text + "r");
+}
+
+TEST(ParseCommandLine, NamesEveryIgnoredWordAndBlanksAroundMasks) {
+  struct Case {
+    std::vector<std::string> words;  // after "find"
+    std::vector<std::string> messages;
+    bool words_ignored;
+  };
+  const std::vector<Case> cases = {
+      {{"dir", "x", "ss", "y"}, {}, false},
+      {{"dri", "x"}, {"unknown key 'dri' ignored", "unknown key 'x' ignored"}, true},
+      {{"--dir", "a b"}, {"unknown key '--dir' ignored", "unknown key 'a b' ignored"}, true},
+      {{"find"}, {"unknown key 'find' ignored"}, true},
+      {{"ss", "a", "Mask"}, {"key 'Mask' at the end has no value; ignored"}, true},
+      {{"sub", "no"}, {"sub: 'no' is not 0 or 1; sub stays 1"}, true},
+      {{"sen", "true"}, {"sen: 'true' is not 0 or 1; sen stays 0"}, true},
+      {{"R", "0", "r", ""}, {"r: '' is not 0 or 1; r stays 0"}, true},
+      {{"SUB", "01"}, {"sub: '01' is not 0 or 1; sub stays 1"}, true},
+      {{"mask", "*.h; *.hpp"}, {"mask ' *.hpp' has blanks around it; used as typed"}, false},
+      {{"mask", "\t*.c,a b,*.h "},
+       {"mask '\t*.c' has blanks around it; used as typed",
+        "mask '*.h ' has blanks around it; used as typed"},
+       false},
+      {{"mask", " x", "mask", "*"}, {}, false},  // only the mask in use is looked at
+      {{"mask", " ", "dri", "1"},
+       {"unknown key 'dri' ignored", "unknown key '1' ignored",
+        "mask ' ' has blanks around it; used as typed"},
+       true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"find"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    SCOPED_TRACE(words.back());
+    const CommandLine line = parse(words);
+    std::vector<std::string> messages;
+    for (const CommandWarning& w : line.warnings) messages.push_back(w.message);
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(line.words_ignored(), c.words_ignored);
+  }
+}
+
+TEST(HelpText, IsTheUsageTextWithoutThePromptAndWithTheExitStatuses) {
+  const std::string usage = usage_text();
+  const std::string keys = usage.substr(0, usage.size() - std::string("Press any key...\n").size());
+  const std::string help = help_text();
+  EXPECT_EQ(help.substr(0, keys.size()), keys);
+  EXPECT_EQ(help.find("Press any key"), std::string::npos);
+  for (const char* status : {"\t0 ", "\t1 ", "\t2 ", "\t128+n ", "\t141 "}) {
+    EXPECT_NE(help.find(status), std::string::npos) << status;
+  }
 }
 
 TEST(ParameterEcho, ShowsEachFlagAndEndsWithTheQuestion) {
