@@ -93,7 +93,7 @@ TEST(Walk, FolderSwappedForALinkDuringARunIsNeverFollowed) {
   ASSERT_EQ(::chown(attack.c_str(), k_nobody, k_nobody), 0);
   std::vector<std::string> outside;
   for (int f = 0; f < 5; ++f) {
-    outside.push_back(top.write("outside/inner/f" + std::to_string(f) + ".txt", "secret"));
+    outside.push_back(top.write("outside/inner/f" + std::to_string(f) + ".txt", "secret, outside"));
   }
   std::vector<struct stat> before(outside.size());
   for (std::size_t i = 0; i < outside.size(); ++i) ::stat(outside[i].c_str(), &before[i]);
@@ -108,7 +108,8 @@ TEST(Walk, FolderSwappedForALinkDuringARunIsNeverFollowed) {
       EXPECT_NE(result.status, 1) << result.err;  // a rewrite is never refused here
       EXPECT_EQ(result.out.find(top.path() + "/outside"), std::string::npos);
       const ToolResult found = run_tool({"find", "dir", tree, "ss", "secret"});
-      EXPECT_EQ(found.out.find(" coincidences 1\n"), std::string::npos)
+      // Files inside hold 6 bytes; the ones outside 15, whatever path they would be shown at.
+      EXPECT_EQ(found.out.find(" size 15 "), std::string::npos)
           << "a file outside the tree was searched: " << found.out;
     }
   }
@@ -116,7 +117,7 @@ TEST(Walk, FolderSwappedForALinkDuringARunIsNeverFollowed) {
     SCOPED_TRACE(outside[i]);
     struct stat now {};
     ASSERT_EQ(::stat(outside[i].c_str(), &now), 0);
-    EXPECT_EQ(read_file(outside[i]), "secret");
+    EXPECT_EQ(read_file(outside[i]), "secret, outside");
     EXPECT_EQ(now.st_ino, before[i].st_ino);
     EXPECT_EQ(now.st_uid, 0u);
   }
