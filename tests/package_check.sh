@@ -82,11 +82,8 @@ if head -n 5 "$page" | grep -q "^\.TH QUILLMAR 1 .*\"quillmar $version\""; then
 else
   fail "manual page: .TH line without \"quillmar $version\""
 fi
-if grep -q '@[A-Za-z_]*@' "$page"; then fail "manual page: unreplaced @VARIABLE@"; fi
-lint=$(mandoc -T lint -W warning "$page" 2>&1) && [ -z "$lint" ] && pass "mandoc -T lint -W warning: clean" ||
-  fail "mandoc -T lint -W warning: ${lint:-non-zero exit}"
-lint=$(groff -ww -z -man "$page" 2>&1) && [ -z "$lint" ] && pass "groff -ww -z -man: clean" ||
-  fail "groff -ww -z -man: ${lint:-non-zero exit}"
+# Both linters are installed here (checked above), so the lint cannot be skipped.
+if bash tests/package/man_page_lint.sh "$page"; then pass "manual page lint"; else fail "manual page lint"; fi
 for section in NAME SYNOPSIS DESCRIPTION KEYS MATCHING REPLACE "TERMINAL AND PIPES" OPTIONS "EXIT STATUS" EXAMPLES; do
   grep -q "^\.SH \"\{0,1\}$section\"\{0,1\}$" "$page" || fail "manual page: no $section section"
 done
