@@ -163,7 +163,7 @@ readme_line="$doc_dir/README.md size $(stat -c %s "$doc_dir/README.md") coincide
 status=0
 out=$(quillmar find dir "$doc_dir" ss QUILLMAR </dev/null 2>&1) || status=$?
 if [ "$status" = 0 ] && grep -qxF "$readme_line" <<<"$out"; then
-  pass "installed tool finds the installed README: $readme_line"
+  pass "installed tool finds the README: $readme_line"
 else
   fail "search of $doc_dir: status $status, expected the line '$readme_line' in: $out"
 fi
