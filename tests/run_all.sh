@@ -8,7 +8,8 @@ jobs=$(nproc)
 
 # Set-up on a Debian machine: what the builds, the tests and the fuzz runs need. Run as root, the
 # missing packages are installed; as another user they are named and the script stops.
-packages=(cmake make g++ git libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev)
+packages=(cmake make g++ git libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev acl attr e2fsprogs
+  mandoc groff-base bash-completion)
 if command -v dpkg >/dev/null 2>&1; then
   missing=()
   for p in "${packages[@]}"; do
