@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "support/expected_output.h"
+#include "support/live_run.h"
 #include "support/run_tool.h"
 #include "support/scratch_folder.h"
 #include "support/temp_folder.h"
@@ -48,6 +49,7 @@ using test::result_line;
 using test::summary;
 
 using test::list_names;
+using test::LiveRun;
 using test::read_file;
 using test::run_tool;
 using test::TempFolder;
@@ -72,104 +74,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
-
-// The tool running while the test steers it: confirms, signals, kills. Standard input, output
-// and error are pipes; the outputs are collected while the test waits on them.
-class LiveRun {
- public:
-  explicit LiveRun(const std::vector<std::string>& words) {
-    int in_pipe[2];
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
-        ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe failed");
-    }
-    const test::ToolArguments arguments(words);
-    std::signal(SIGPIPE, SIG_IGN);
-    m_pid = ::fork();
-    if (m_pid < 0) throw std::runtime_error("fork failed");
-    if (m_pid == 0) {
-      ::dup2(in_pipe[0], STDIN_FILENO);
-      ::dup2(out_pipe[1], STDOUT_FILENO);
-      ::dup2(err_pipe[1], STDERR_FILENO);
-      arguments.exec();
-    }
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    m_input = in_pipe[1];
-    m_out = out_pipe[0];
-    m_err = err_pipe[0];
-  }
-
-  ~LiveRun() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      (void)finish();
-    }
-  }
-  LiveRun(const LiveRun&) = delete;
-  LiveRun& operator=(const LiveRun&) = delete;
-
-  [[nodiscard]] pid_t pid() const { return m_pid; }
-
-  void send(std::string_view input) {
-    if (m_input >= 0) (void)!::write(m_input, input.data(), input.size());
-  }
-
-  void signal(int signal_number) { ::kill(m_pid, signal_number); }
-
-  // Collects output until standard output holds `text`; false if the outputs ended first.
-  bool wait_for_output(std::string_view text) {
-    while (m_result.out.find(text) == std::string::npos) {
-      if (!collect()) return false;
-    }
-    return true;
-  }
-
-  // Closes standard input, collects both outputs to their end and reaps the tool.
-  ToolResult finish() {
-    if (m_input >= 0) ::close(m_input);
-    m_input = -1;
-    while (collect()) {
-    }
-    int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    m_pid = -1;
-    if (WIFEXITED(status)) m_result.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) m_result.signal = WTERMSIG(status);
-    return m_result;
-  }
-
- private:
-  // Waits for output and reads what came; false once both outputs are closed.
-  bool collect() {
-    pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
-    if (m_out < 0 && m_err < 0) return false;
-    if (::poll(fds, 2, -1) < 0) return errno == EINTR;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[65536];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      int& fd = i == 0 ? m_out : m_err;
-      if (n > 0) {
-        (i == 0 ? m_result.out : m_result.err).append(buf, static_cast<std::size_t>(n));
-      } else {
-        ::close(fd);
-        fd = -1;
-      }
-    }
-    return true;
-  }
-
-  pid_t m_pid = -1;
-  int m_input = -1;
-  int m_out = -1;
-  int m_err = -1;
-  ToolResult m_result;
-};
 
 // True while process `pid` has the file with inode `inode` open.
 bool has_open(pid_t pid, ino_t inode) {

@@ -54,6 +54,13 @@ void LiveRun::signal(int signal_number) {
   ::kill(m_pid, signal_number);
 }
 
+bool LiveRun::wait_for_output(std::string_view text) {
+  while (m_result.out.find(text) == std::string::npos) {
+    if (!collect()) return false;
+  }
+  return true;
+}
+
 bool LiveRun::wait_for_error(std::string_view text) {
   while (m_result.err.find(text) == std::string::npos) {
     if (!collect()) return false;

@@ -25,6 +25,8 @@ class LiveRun {
   [[nodiscard]] pid_t pid() const { return m_pid; }
   void send(std::string_view input);
   void signal(int signal_number);
+  // Collects output until standard output holds `text`; false if the outputs ended first.
+  bool wait_for_output(std::string_view text);
   // Collects output until standard error holds `text`; false if the outputs ended first.
   bool wait_for_error(std::string_view text);
   // Closes standard input, collects both outputs to their end and reaps the tool.
