@@ -98,8 +98,17 @@ TEST(ConcurrentRuns, EveryFileEndsWithBothRunsWork) {
       other.join();
       EXPECT_EQ(first.status, 0) << first.err;
       EXPECT_EQ(second.status, 0) << second.err;
-      EXPECT_EQ(first.err, "");
-      EXPECT_EQ(second.err, "");
+      // Each run may wait for the other's lock on a file, and says so after a second.
+      for (const std::string* err : {&first.err, &second.err}) {
+        std::size_t start = 0;
+        while (start < err->size()) {
+          const std::size_t end = err->find('\n', start);
+          const std::string line = err->substr(start, end - start);
+          EXPECT_NE(line.find("waiting for a lock held by another program"), std::string::npos)
+              << line;
+          start = end == std::string::npos ? err->size() : end + 1;
+        }
+      }
       for (std::size_t i = 0; i < c.files; ++i) {
         const std::string now = read_file(paths[i]);
         const std::string first_then_second = edited(edited(contents[i], c.first), c.second);
