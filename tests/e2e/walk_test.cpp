@@ -245,6 +245,32 @@ TEST(Walk, TooFewDescriptorsAreWaitedOutOrReported) {
   }
 }
 
+TEST(Walk, ThreadsThatCannotStartMeanFewerWorkers) {
+  // Threads count against the user's process limit, which root does not have.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as a user with a process limit";
+  const TempFolder tree;
+  ASSERT_EQ(::chmod(tree.path().c_str(), 0755), 0);
+  const SmallTree files(tree);
+  for (const rlim_t processes : {1u, 2u, 3u, 4u, 8u}) {
+    SCOPED_TRACE("processes " + std::to_string(processes));
+    ToolOptions options;
+    options.in_child = [processes] {
+      const rlimit limit{processes, processes};
+      if (!drop_to_nobody() || ::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(126);
+    };
+    const ToolResult found = run_tool({"find", "dir", tree.path(), "ss", "hit"}, options);
+    ASSERT_EQ(found.signal, 0) << found.err;
+    if (found.status == 0) {
+      EXPECT_EQ(found.err, "");
+      EXPECT_NE(found.out.find(summary(files.paths.size(), files.paths.size())), std::string::npos);
+    } else {
+      EXPECT_EQ(found.status, 2);
+      EXPECT_NE(found.err.find("quillmar: cannot start a thread: "), std::string::npos)
+          << found.err;
+    }
+  }
+}
+
 TEST(Walk, RunningOutOfMemoryEndsCleanly) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
