@@ -251,6 +251,10 @@ TEST(Walk, TooFewDescriptorsAreWaitedOutOrReported) {
 }
 
 TEST(Walk, ThreadsThatCannotStartMeanFewerWorkers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The leak checker stops the world with a thread of its own at exit, which the limit forbids.
+  GTEST_SKIP() << "a sanitizer's runtime needs threads of its own";
+#endif
   // Threads count against the user's process limit, which root does not have.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as a user with a process limit";
   const TempFolder tree;
