@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${QUILLMAR_JOBS:-$(nproc)}
-build=build-windows
+build="build-windows"
 wine=${QUILLMAR_WINE:-/usr/lib/wine/wine64}
 
 echo "== Windows: packages"
@@ -84,7 +84,9 @@ prefix=$(mktemp -d)
 wineserver=$(dirname "$wine")/wineserver
 cleanup() {
   # The prefix's wine server outlives the program by a few seconds; stop it before removing it.
-  [ -x "$wineserver" ] && WINEPREFIX="$prefix" "$wineserver" -k >/dev/null 2>&1 || true
+  if [ -x "$wineserver" ]; then
+    WINEPREFIX="$prefix" "$wineserver" -k >/dev/null 2>&1 || true
+  fi
   rm -rf "$prefix"
 }
 trap cleanup EXIT
