@@ -36,6 +36,7 @@ if(QUILLMAR_TESTS)
   add_executable(quillmar_unit_tests
     ${PROJECT_SOURCE_DIR}/tests/unit/cli/command_line_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/files/phrase_matcher_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/unit/files/report_text_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/platform/name_mask_test.cpp)
   target_include_directories(quillmar_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(quillmar_unit_tests PRIVATE quillmar_portable GTest::gtest GTest::gtest_main)
