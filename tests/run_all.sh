@@ -10,23 +10,9 @@ jobs=$(nproc)
 # missing packages are installed; as another user they are named and the script stops.
 packages=(cmake make g++ git libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev acl attr e2fsprogs
   mandoc groff-base bash-completion)
-if command -v dpkg >/dev/null 2>&1; then
-  missing=()
-  for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" = 0 ]; then
-      export DEBIAN_FRONTEND=noninteractive
-      apt-get update
-      apt-get install -y --no-install-recommends "${missing[@]}"
-    else
-      echo "missing Debian packages: ${missing[*]}" >&2
-      echo "install them first: sudo apt-get install ${missing[*]}" >&2
-      exit 1
-    fi
-  fi
-fi
+# shellcheck source=tests/debian_packages.sh
+source tests/debian_packages.sh
+ensure_debian_packages "${packages[@]}"
 
 suite() {
   local dir=$1

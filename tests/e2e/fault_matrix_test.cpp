@@ -48,6 +48,7 @@ using test::ScratchFolder;
 using test::result_line;
 using test::summary;
 
+using test::HeldLock;
 using test::list_names;
 using test::LiveRun;
 using test::read_file;
@@ -74,62 +75,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
-
-// True while process `pid` has the file with inode `inode` open.
-bool has_open(pid_t pid, ino_t inode) {
-  std::error_code ignored;
-  const std::string fd_folder = concat({"/proc/", std::to_string(pid), "/fd"});
-  for (const auto& entry : std::filesystem::directory_iterator(fd_folder, ignored)) {
-    struct stat st {};
-    if (::stat(entry.path().c_str(), &st) == 0 && st.st_ino == inode && S_ISREG(st.st_mode)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// True once process `pid` has ended (a zombie that waits to be reaped, or gone).
-bool has_ended(pid_t pid) {
-  std::ifstream stat(concat({"/proc/", std::to_string(pid), "/stat"}));
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const std::size_t name_end = line.rfind(')');
-  return name_end == std::string::npos || line.compare(name_end, 3, ") Z") == 0;
-}
-
-// Holds an exclusive lock on a file, as another rewriter would, until released.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || ::flock(m_fd, LOCK_EX) != 0) {
-      throw std::runtime_error("cannot lock " + path);
-    }
-    m_inode = st.st_ino;
-  }
-  ~HeldLock() { release(); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-
-  [[nodiscard]] ino_t inode() const { return m_inode; }
-  // Polls until the tool has the locked file open, so it cannot go on with that file before
-  // the lock is released (there is no notice for that); false when the tool ended first.
-  [[nodiscard]] bool wait_for_opener(pid_t pid) const {
-    while (!has_open(pid, m_inode)) {
-      if (has_ended(pid)) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-  void release() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd;
-  ino_t m_inode = 0;
-};
 
 // Many files whose old and new contents are known, for runs that are cut short.
 struct FileSet {

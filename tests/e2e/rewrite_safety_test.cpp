@@ -48,6 +48,7 @@ namespace quillmar {
 namespace {
 
 using test::concat;
+using test::HeldLock;
 using test::list_names;
 using test::LiveRun;
 using test::read_file;
@@ -395,37 +396,10 @@ TEST(RewriteSafety, ReadOnlyFilesAreLeftAlone) {
   EXPECT_EQ(list_names(folder.path()), "ro0.txt\nro256.txt\nro292.txt\nro365.txt\nwritable.txt\n");
 }
 
-// Holds an exclusive lock on a file, as another program would, until released.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + path);
-  }
-  ~HeldLock() { release(); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  void release() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd;
-};
-
-// True once process `pid` has ended (a zombie that waits to be reaped, or gone).
-bool has_ended(pid_t pid) {
-  std::ifstream stat(concat({"/proc/", std::to_string(pid), "/stat"}));
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const std::size_t name_end = line.rfind(')');
-  return name_end == std::string::npos || line.compare(name_end, 3, ") Z") == 0;
-}
-
 // Polls until the tool has the file open; false when the tool ended first.
 bool wait_until_open(pid_t pid, const std::string& path) {
   while (!test::has_open_file(pid, [&path](const std::string& target) { return target == path; })) {
-    if (has_ended(pid)) return false;
+    if (test::has_ended(pid)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
@@ -522,7 +496,7 @@ TEST(RewriteSafety, KilledWhileWritingLeavesNothingBehind) {
       const auto unnamed_temporary = [&prefix](const std::string& target) {
         return target.rfind(prefix, 0) == 0;
       };
-      while (!has_ended(run.pid())) {
+      while (!test::has_ended(run.pid())) {
         if (test::has_open_file(run.pid(), unnamed_temporary)) {
           run.signal(SIGSTOP);
           // Stopped with its temporary open: the temporary is there, and has no name.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/expected_output.h"
+#include "support/live_run.h"
 #include "support/pty_runner.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
@@ -29,6 +30,7 @@ namespace {
 
 using test::summary;
 
+using test::HeldLock;
 using test::PtyRun;
 using test::PtyStreams;
 using test::TempFolder;
@@ -68,25 +70,6 @@ bool wait_for_single_keys(PtyRun& run) {
   }
   return false;
 }
-
-// An exclusive lock on a file, held by the test: a replace run waits for it, which makes the
-// run last as long as the test likes.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + path);
-  }
-  ~HeldLock() { release(); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  void release() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd;
-};
 
 // Waits until the process has the file open; false when it ended first.
 bool wait_until_open(PtyRun& run, const std::string& path) {

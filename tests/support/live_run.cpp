@@ -3,12 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace quillmar::test {
 
@@ -117,6 +122,39 @@ bool has_open_file(pid_t pid, const std::function<bool(const std::string& target
   }
   ::closedir(listing);
   return found;
+}
+
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || line.compare(name_end, 3, ") Z") == 0;
+}
+
+HeldLock::HeldLock(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  struct stat st {};
+  if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || ::flock(m_fd, LOCK_EX) != 0) {
+    throw std::runtime_error("cannot lock " + path);
+  }
+  m_inode = st.st_ino;
+}
+
+bool HeldLock::wait_for_opener(pid_t pid) const {
+  const auto opened = [this](const std::string& target) {
+    struct stat st {};
+    return ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == m_inode;
+  };
+  while (!has_open_file(pid, opened)) {
+    if (has_ended(pid)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void HeldLock::release() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
 }
 
 }  // namespace quillmar::test

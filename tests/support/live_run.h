@@ -46,4 +46,26 @@ class LiveRun {
 // (for instance "/folder/f.txt" or "/folder/#1234 (deleted)").
 bool has_open_file(pid_t pid, const std::function<bool(const std::string& target)>& matches);
 
+// True once process `pid` has ended (a zombie that waits to be reaped, or gone).
+[[nodiscard]] bool has_ended(pid_t pid);
+
+// An exclusive lock on a file, held by the test as another program would hold it: a replace run
+// waits for it, which makes the run last as long as the test likes.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path);
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+  // Polls until process `pid` has the locked file open, so that it cannot go on with that file
+  // before the lock is released (there is no notice for that); false when it ended first.
+  [[nodiscard]] bool wait_for_opener(pid_t pid) const;
+  void release();
+
+ private:
+  int m_fd = -1;
+  ino_t m_inode = 0;
+};
+
 }  // namespace quillmar::test

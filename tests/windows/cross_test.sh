@@ -12,23 +12,9 @@ wine=${QUILLMAR_WINE:-/usr/lib/wine/wine64}
 
 echo "== Windows: packages"
 packages=(cmake make g++-mingw-w64-x86-64-posix wine64 googletest)
-if command -v dpkg >/dev/null 2>&1; then
-  missing=()
-  for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" = 0 ]; then
-      export DEBIAN_FRONTEND=noninteractive
-      apt-get update
-      apt-get install -y --no-install-recommends "${missing[@]}"
-    else
-      echo "missing Debian packages: ${missing[*]}" >&2
-      echo "install them first: sudo apt-get install ${missing[*]}" >&2
-      exit 1
-    fi
-  fi
-fi
+# shellcheck source=tests/debian_packages.sh
+source tests/debian_packages.sh
+ensure_debian_packages "${packages[@]}"
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
   echo "x86_64-w64-mingw32-g++-posix not found: install g++-mingw-w64-x86-64-posix" >&2
   exit 1
