@@ -369,7 +369,8 @@ int write_many(const fs::path& root, std::uint64_t files, bool force) {
   fs::remove(expected);
   fs::remove_all(root / "many");
   const std::size_t folders = (files + k_many_per_folder - 1) / k_many_per_folder;
-  for (std::size_t f = 0; f < folders; ++f) fs::create_directories(root / "many" / numbered("m", f));
+  for (std::size_t f = 0; f < folders; ++f)
+    fs::create_directories(root / "many" / numbered("m", f));
   const unsigned workers = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
   std::vector<Tally> tallies(workers);
   std::vector<std::exception_ptr> errors(workers);
