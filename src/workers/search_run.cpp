@@ -392,14 +392,18 @@ std::optional<SearchRun::QueuedFile> SearchRun::next_file(RewriteBatch* batch, s
 void SearchRun::run_file_worker(std::size_t worker) {
   try {
     FileWorkerState state(m_control, m_budget.batch_files);
-    if (m_matcher) prepare_buffers(state.buffers, m_matcher->length());
     const MatchContext context{m_settings, m_matcher.get(), m_counters, m_control};
     unsigned judged = 0;
     unsigned slow = 0;
+    bool prepared = false;
     while (std::optional<QueuedFile> file = next_file(&state.batch, worker)) {
       std::string line;
       if (!m_control.stopping()) {
         try {
+          // The buffers are made for the first file, so that an extra reader that is never
+          // wanted takes no memory.
+          if (!prepared && m_matcher) prepare_buffers(state.buffers, m_matcher->length());
+          prepared = true;
           if (m_all_active.load(std::memory_order_relaxed)) {
             line =
                 m_matcher ? match_file(file->job, context, state) : list_file(file->job, context);
