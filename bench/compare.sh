@@ -262,6 +262,8 @@ count_row() { # ROW TITLE SET PHRASE_KEY SEN [cold]
   say "checking $row"
   local want got
   want="$(expected "$set.$key.sen$sen.files") $(expected "$set.$key.sen$sen.hits")"
+  # A cold row is checked cold too: the count and the memory of a run that waits for the disk.
+  [ -z "$cold" ] || sh -c "$drop_caches"
   got=$(run_quillmar find dir "$dir" mask '*.*' ss "$phrase" sen "$sen" r 0) ||
     { row_failed "$row" "quillmar failed"; return; }
   quillmar_rss[$row]=${got##* }
