@@ -27,10 +27,10 @@ constexpr std::size_t k_reserved_descriptors = 32;
 // Readers a search adds while files come from the disk rather than from memory: a disk takes
 // many reads at once, and a thread waiting for one uses no core.
 constexpr std::size_t k_extra_readers = 6;
-// A file whose search takes this long most likely waited for the disk (a small file in memory
-// takes a few microseconds, one read from this disk a few hundred; a large file counts as
-// slow too, and more readers cost it nothing);
-// when a quarter of a worker's last files were slow, the extra readers start.
+// A file whose search takes this long most likely waited for the disk: a small file in memory
+// takes a few microseconds, one read from a disk a few hundred. A large file counts as slow
+// too, which costs nothing: more readers do not slow a search of large files. When a quarter
+// of a worker's last files were slow, the extra readers start.
 constexpr std::chrono::microseconds k_slow_file{100};
 constexpr unsigned k_files_judged = 32;
 constexpr unsigned k_slow_files_for_readers = 8;
@@ -185,6 +185,9 @@ void SearchRun::launch_mask_workers(std::string_view mask_text) {
       leave_run();
     }
   }
+  // A worker that could not be started may be one that takes files from the start: the others
+  // then all take files, or none might.
+  if (started < file_workers) start_extra_readers();
   if (started > 0 && start_thread(
                          m_threads, [this] { run_walker(); }, error))
     return;
