@@ -2,10 +2,11 @@
 # Compares QUILLMAR with ripgrep, sd and sed on the generated corpus. Builds the tool and the
 # corpus generator (Release), writes the corpus if it is missing, installs missing peers from
 # Debian when run as root, checks every count and every rewritten tree before it times anything,
-# then times each row with hyperfine (warm cache, medians) and prints QUILLMAR's median over the
-# best peer's median, with QUILLMAR's peak memory.
+# then times each row with hyperfine (medians) and prints QUILLMAR's median over the best peer's
+# median, with QUILLMAR's peak memory. Cold rows empty the page cache before every timed run
+# (root only) and also time a parallel read of the same files: the disk's own limit.
 #
-#   bench/compare.sh [--quick] [--rows ROW,ROW...] [--rounds N] [--runs N]
+#   bench/compare.sh [--quick] [--rows ROW,ROW...] [--rounds N] [--runs N] [--many N]
 #                    [--corpus DIR] [--build DIR]
 #
 #   --quick    the small corpus (2,000 files, 4 x 32 MiB) and few runs: a smoke test
@@ -13,6 +14,7 @@
 #   --rounds   time each row N times, peers in alternating order, and take the median of the
 #              round medians (default 1)
 #   --runs     timed runs per command for every row but start-up
+#   --many     files in the many-hits tree (default 1000000; 20000 with --quick)
 #   --corpus   corpus folder (default bench/corpus/full, or bench/corpus/quick)
 #   --build    build folder (default build-bench)
 #
@@ -20,12 +22,13 @@
 # rewritten tree was wrong or a tool failed, 2 on bad usage.
 set -euo pipefail
 
-readonly all_rows="count-rare-tree count-common-tree count-rare-big nocase-rare-big count-common-big replace-rare-tree replace-common-tree replace-rare-big startup"
+readonly all_rows="count-rare-tree count-common-tree count-rare-big nocase-rare-big count-common-big replace-rare-tree replace-common-tree replace-rare-big startup cold-rare-tree cold-common-tree cold-rare-big cold-common-big many-hits-r1 many-hits-r0"
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 quick=0
 rows=$all_rows
 rounds=1
 runs_override=""
+many=""
 corpus=""
 build="$repo/build-bench"
 command_line="bench/compare.sh $*"
@@ -41,6 +44,7 @@ while [ $# -gt 0 ]; do
     --rows) [ $# -ge 2 ] || usage; rows=${2//,/ }; shift ;;
     --rounds) [ $# -ge 2 ] || usage; rounds=$2; shift ;;
     --runs) [ $# -ge 2 ] || usage; runs_override=$2; shift ;;
+    --many) [ $# -ge 2 ] || usage; many=$2; shift ;;
     --corpus) [ $# -ge 2 ] || usage; corpus=$2; shift ;;
     --build) [ $# -ge 2 ] || usage; build=$2; shift ;;
     -h | --help) usage ;;
@@ -53,16 +57,20 @@ for row in $rows; do
 done
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || usage
 [ -z "$runs_override" ] || [[ $runs_override =~ ^[1-9][0-9]*$ ]] || usage
+[ -z "$many" ] || [[ $many =~ ^[1-9][0-9]*$ ]] || usage
 
 if [ "$quick" = 1 ]; then
   corpus=${corpus:-$repo/bench/corpus/quick}
   count_runs=3 count_warmup=1 tree_runs=2 tree_warmup=0 big_runs=2 big_warmup=0 start_runs=20 start_warmup=3
+  cold_runs=2 many_runs=2 many=${many:-20000}
 else
   corpus=${corpus:-$repo/bench/corpus/full}
   count_runs=10 count_warmup=3 tree_runs=5 tree_warmup=1 big_runs=3 big_warmup=1 start_runs=100 start_warmup=10
+  cold_runs=5 many_runs=3 many=${many:-1000000}
 fi
 if [ -n "$runs_override" ]; then
   count_runs=$runs_override tree_runs=$runs_override big_runs=$runs_override
+  cold_runs=$runs_override many_runs=$runs_override
 fi
 
 say() { printf '\n== %s\n' "$*"; }
@@ -79,6 +87,7 @@ command -v hyperfine >/dev/null || missing+=(hyperfine)
 command -v rg >/dev/null || missing+=(ripgrep)
 command -v sd >/dev/null || missing+=(sd)
 command -v sed >/dev/null || missing+=(sed)
+command -v xargs >/dev/null || missing+=(findutils)
 command -v diff >/dev/null || missing+=(diffutils)
 [ -x /usr/bin/time ] || missing+=(time)
 if [ ${#missing[@]} -gt 0 ]; then
@@ -118,6 +127,23 @@ for p in "$rare" "$common" "$rare_replacement" "$common_replacement"; do
   # They go into sed expressions and command lines unquoted.
   [[ $p =~ ^[A-Za-z0-9_-]+$ ]] || die "unexpected phrase: $p"
 done
+
+case " $rows " in
+  *" many-hits-"*) "$build/bench/quillmar_corpus" --many "$many" "$corpus" ;;
+esac
+
+# Cold rows need an empty page cache before every timed run, which only root can ask for.
+drop_caches="sync && echo 3 > /proc/sys/vm/drop_caches"
+can_drop=0
+case " $rows " in
+  *" cold-"*)
+    if sh -c "$drop_caches" 2>/dev/null; then
+      can_drop=1
+    else
+      say "cannot empty the page cache (needs root and a writable /proc/sys/vm/drop_caches): the cold rows are skipped"
+    fi
+    ;;
+esac
 
 mkdir -p "$corpus/work"
 
@@ -228,20 +254,37 @@ quillmar_find() { # DIR PHRASE SEN: the command line of a counting run, for hype
   echo "$(q "$quillmar") find dir $(q "$1") mask $(q '*.*') ss $2 sen $3 r 0"
 }
 
-count_row() { # ROW TITLE SET PHRASE_KEY SEN
-  local row=$1 title=$2 set=$3 key=$4 sen=$5
+count_row() { # ROW TITLE SET PHRASE_KEY SEN [cold]
+  local row=$1 title=$2 set=$3 key=$4 sen=$5 cold=${6:-}
   local dir="$corpus/$set" phrase
   phrase=$(expected "phrase.$key")
   row_title[$row]=$title
   say "checking $row"
   local want got
   want="$(expected "$set.$key.sen$sen.files") $(expected "$set.$key.sen$sen.hits")"
+  # A cold row is checked cold too: the count and the memory of a run that waits for the disk.
+  [ -z "$cold" ] || sh -c "$drop_caches"
   got=$(run_quillmar find dir "$dir" mask '*.*' ss "$phrase" sen "$sen" r 0) ||
     { row_failed "$row" "quillmar failed"; return; }
   quillmar_rss[$row]=${got##* }
   same_counts "quillmar $title" "${got% *}" "$want" || { row_failed "$row" "quillmar's count is wrong"; return; }
   local peers=() peer_commands=()
-  if [ "$sen" = 1 ]; then
+  if [ -n "$cold" ]; then
+    # ripgrep's best thread count for a cold disk is not its default: each one is a peer. The
+    # parallel read of the same files is no peer but the disk's own limit.
+    local j
+    for j in 2 4 8 16; do
+      peers+=("rg-j$j")
+      peer_commands+=("rg -j $j -F --count-matches -uuu -a -e $phrase $(q "$dir")")
+    done
+    # Enough files per cat that starting processes costs little, enough cats for 8 at a time.
+    local per_cat
+    per_cat=$(($(expected "$set.files") / 64))
+    [ "$per_cat" -ge 1 ] || per_cat=1
+    peers+=(disk-read)
+    peer_commands+=("sh -c $(q "cd $(q "$dir") && find . -type f -print0 | xargs -0 -r -P 8 -n $per_cat cat >/dev/null")")
+    same_counts "rg $title" "$(rg_count "$dir" "$phrase")" "$want" || { row_failed "$row" "rg's count differs from the corpus's"; return; }
+  elif [ "$sen" = 1 ]; then
     peers=(rg)
     peer_commands=("rg -F --count-matches -uuu -a -e $phrase $(q "$dir")")
     same_counts "rg $title" "$(rg_count "$dir" "$phrase")" "$want" || { row_failed "$row" "rg's count differs from the corpus's"; return; }
@@ -255,7 +298,43 @@ count_row() { # ROW TITLE SET PHRASE_KEY SEN
   echo "counts agree: $want (files hits); quillmar peak RSS ${quillmar_rss[$row]} KiB"
   local arguments=(quillmar "$(quillmar_find "$dir" "$phrase" "$sen")") i
   for i in "${!peers[@]}"; do arguments+=("${peers[i]}" "${peer_commands[i]}"); done
-  time_row "$row" "$count_runs" "$count_warmup" -N -- "${arguments[@]}"
+  if [ -n "$cold" ]; then
+    time_row "$row" "$cold_runs" 0 -N --prepare "sh -c $(q "$drop_caches")" -- "${arguments[@]}"
+  else
+    time_row "$row" "$count_runs" "$count_warmup" -N -- "${arguments[@]}"
+  fi
+  status[$row]=timed
+}
+
+# A tree of tiny files, every one a hit: the cost of the result path. QUILLMAR lists every file
+# (r 1) or only counts (r 0); the peer is rg -c, which prints a line for every file either way.
+many_row() { # ROW R
+  local row=$1 r=$2
+  local dir="$corpus/many" phrase
+  phrase=$(awk '$1 == "phrase.rare" { print $2 }' "$corpus/many-expected.txt")
+  local files hits
+  files=$(awk '$1 == "many.rare.sen1.files" { print $2 }' "$corpus/many-expected.txt")
+  hits=$(awk '$1 == "many.rare.sen1.hits" { print $2 }' "$corpus/many-expected.txt")
+  [ -n "$phrase" ] && [ -n "$files" ] && [ -n "$hits" ] || die "many-expected.txt is incomplete"
+  row_title[$row]="$files tiny files, every one a hit, r $r"
+  say "checking $row"
+  local got
+  got=$(run_quillmar find dir "$dir" mask '*.*' ss "$phrase" sen 1 r "$r") ||
+    { row_failed "$row" "quillmar failed"; return; }
+  quillmar_rss[$row]=${got##* }
+  same_counts "quillmar ${row_title[$row]}" "${got% *}" "$files $hits" || { row_failed "$row" "quillmar's count is wrong"; return; }
+  if [ "$r" = 1 ]; then
+    local listed
+    listed=$(grep -c ' coincidences [0-9]*$' "$scratch/out" || true)
+    [ "$listed" = "$files" ] || { row_failed "$row" "quillmar listed $listed files, expected $files"; return; }
+  fi
+  local rg_files
+  rg_files=$({ rg -F -c -uuu -a -e "$phrase" "$dir" || [ $? = 1 ]; } | awk -F: '{ files++; lines += $NF } END { print files + 0, lines + 0 }')
+  same_counts "rg -c ${row_title[$row]}" "$rg_files" "$files $hits" || { row_failed "$row" "rg's count differs from the corpus's"; return; }
+  echo "counts agree: $files $hits (files hits); quillmar peak RSS ${quillmar_rss[$row]} KiB"
+  time_row "$row" "$many_runs" 1 -N -- \
+    quillmar "$(q "$quillmar") find dir $(q "$dir") mask $(q '*.*') ss $phrase sen 1 r $r" \
+    rg-c "rg -F -c -uuu -a -e $phrase $(q "$dir")"
   status[$row]=timed
 }
 
@@ -346,6 +425,20 @@ for row in $rows; do
     replace-common-tree) replace_row "$row" "replace common phrase, tree" tree common "$tree_runs" "$tree_warmup" find+sd find+sed rg+sd ;;
     replace-rare-big) replace_row "$row" "replace rare phrase, 4 big files" big rare "$big_runs" "$big_warmup" find+sd find+sed ;;
     startup) startup_row ;;
+    cold-*)
+      if [ "$can_drop" = 1 ]; then
+        case $row in
+          cold-rare-tree) count_row "$row" "count rare phrase, tree, cold" tree rare 1 cold ;;
+          cold-common-tree) count_row "$row" "count common phrase, tree, cold" tree common 1 cold ;;
+          cold-rare-big) count_row "$row" "count rare phrase, 4 big files, cold" big rare 1 cold ;;
+          cold-common-big) count_row "$row" "count common phrase, 4 big files, cold" big common 1 cold ;;
+        esac
+      else
+        status[$row]=skipped
+      fi
+      ;;
+    many-hits-r1) many_row "$row" 1 ;;
+    many-hits-r0) many_row "$row" 0 ;;
   esac
 done
 rm -rf "$corpus/work"
@@ -353,35 +446,49 @@ rm -rf "$corpus/work"
 # ---------------------------------------------------------------- table
 table="$scratch/table.md"
 {
-  echo "| work (row) | QUILLMAR | best peer | peer | ratio | time goal | QUILLMAR peak RSS | memory goal |"
-  echo "|---|---:|---|---:|---:|---|---:|---|"
+  echo "| work (row) | QUILLMAR | best peer | peer | ratio | time goal | QUILLMAR peak RSS | memory goal | disk read | QUILLMAR / disk |"
+  echo "|---|---:|---|---:|---:|---|---:|---|---:|---:|"
 } >"$table"
 met=0
 judged=0
 for row in $rows; do
+  if [ "${status[$row]:-}" = skipped ]; then
+    echo "| $row | - | - | - | skipped: the page cache cannot be emptied | | | | | |" >>"$table"
+    continue
+  fi
   if [ "${status[$row]:-}" != timed ]; then
-    echo "| ${row_title[$row]:-$row} (\`$row\`) | - | - | - | **FAILED CHECK** | | | |" >>"$table"
+    echo "| ${row_title[$row]:-$row} (\`$row\`) | - | - | - | **FAILED CHECK** | | | | | |" >>"$table"
     continue
   fi
   read -r -a names <<<"${command_names[$row]}"
   ours=$(median_of "${round_median[$row|quillmar]}")
   best_name="" best=""
+  disk=""
   for name in "${names[@]:1}"; do
     m=$(median_of "${round_median[$row|$name]}")
+    if [ "$name" = disk-read ]; then disk=$m; continue; fi
     if [ -z "$best" ] || awk -v a="$m" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$m best_name=$name; fi
   done
   limit=1.00
   [ "$row" = startup ] && limit=1.20
   rss=${quillmar_rss[$row]}
   judged=$((judged + 1))
-  awk -v row="${row_title[$row]} (\`$row\`)" -v ours="$ours" -v best="$best" -v peer="$best_name" -v limit="$limit" -v rss="$rss" '
+  awk -v row="${row_title[$row]} (\`$row\`)" -v ours="$ours" -v best="$best" -v peer="$best_name" -v limit="$limit" -v rss="$rss" -v disk="$disk" '
     BEGIN {
       ratio = ours / best
       time_ok = ratio <= limit
       memory_ok = rss <= 16384
-      printf "| %s | %.1f ms | %s | %.1f ms | %.2f | <= %.2f %s | %.1f MiB | <= 16 MiB %s |\n",
-        row, ours * 1000, peer, best * 1000, ratio, limit, time_ok ? "met" : "**not met**",
-        rss / 1024, memory_ok ? "met" : "**not met**"
+      disk_text = "| |"
+      if (disk != "") {
+        # Within 1.25 times the parallel read of the same files.
+        disk_ratio = ours / disk
+        disk_ok = disk_ratio <= 1.25
+        time_ok = time_ok && disk_ok
+        disk_text = sprintf("%.1f ms | %.2f (<= 1.25 %s) |", disk * 1000, disk_ratio, disk_ok ? "met" : "**not met**")
+      }
+      printf "| %s | %.1f ms | %s | %.1f ms | %.2f | <= %.2f %s | %.1f MiB | <= 16 MiB %s | %s\n",
+        row, ours * 1000, peer, best * 1000, ratio, limit, ratio <= limit ? "met" : "**not met**",
+        rss / 1024, memory_ok ? "met" : "**not met**", disk_text
       exit !(time_ok && memory_ok)
     }' >>"$table" && met=$((met + 1))
 done

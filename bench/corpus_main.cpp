@@ -3,8 +3,11 @@
 // that a correct search must report. The same bytes come out on every run and every machine.
 //
 //   quillmar_corpus [--quick] [--force] FOLDER
+//   quillmar_corpus --many FILES [--force] FOLDER
 //
 // A corpus already complete at FOLDER (expected.txt of this format and scale) is left as it is.
+// With --many it writes only FOLDER/many: FILES tiny files in folders of 1,000, every one of
+// them holding the rare phrase, with its counts in FOLDER/many-expected.txt.
 
 #include <algorithm>
 #include <cstdint>
@@ -330,20 +333,103 @@ bool corpus_complete(const fs::path& expected, const Scale& scale) {
   return in && have == want;
 }
 
+constexpr std::size_t k_many_per_folder = 1000;
+
+// A tiny file of the many-hits tree: a line or two of text with the rare phrase once or twice,
+// always in this spelling.
+void make_many_file(std::uint64_t index, std::string& text) {
+  qb::Random random(k_seed ^ ((index + 0x3A7) * 0xA0761D6478BD642FULL));
+  text.clear();
+  qb::append_text(text, 20 + random.below(80), random, false);
+  const std::uint64_t copies = random.one_in(8) ? 2 : 1;
+  for (std::uint64_t c = 0; c < copies; ++c) {
+    text += c == 0 ? " " : "\n";
+    text += qb::k_rare_phrase;
+    text += " ";
+  }
+  text += "\n";
+}
+
+std::string many_header(std::uint64_t files) {
+  return "version " + std::to_string(k_format_version) + "\nmany " + std::to_string(files) + "\n";
+}
+
+int write_many(const fs::path& root, std::uint64_t files, bool force) {
+  const fs::path expected = root / "many-expected.txt";
+  {
+    std::ifstream in(expected, std::ios::binary);
+    const std::string want = many_header(files);
+    std::string have(want.size(), '\0');
+    if (in && in.read(have.data(), static_cast<std::streamsize>(have.size())) && have == want &&
+        !force) {
+      std::cout << "many-hits tree up to date: " << (root / "many").string() << "\n";
+      return 0;
+    }
+  }
+  fs::remove(expected);
+  fs::remove_all(root / "many");
+  const std::size_t folders = (files + k_many_per_folder - 1) / k_many_per_folder;
+  for (std::size_t f = 0; f < folders; ++f)
+    fs::create_directories(root / "many" / numbered("m", f));
+  const unsigned workers = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<Tally> tallies(workers);
+  std::vector<std::exception_ptr> errors(workers);
+  std::vector<std::thread> threads;
+  std::cout << "writing " << files << " tiny files to " << (root / "many").string() << "\n"
+            << std::flush;
+  for (unsigned w = 0; w < workers; ++w) {
+    threads.emplace_back([&, w] {
+      try {
+        std::string text;
+        std::string folded;
+        for (std::size_t f = w; f < folders; f += workers) {
+          const fs::path folder = root / "many" / numbered("m", f);
+          for (std::uint64_t i = f * k_many_per_folder;
+               i < std::min<std::uint64_t>(files, (f + 1) * k_many_per_folder); ++i) {
+            make_many_file(i, text);
+            tally_file(tallies[w], text, folded);
+            write_file(folder / (numbered("hit", i % k_many_per_folder) += ".txt"), text);
+          }
+        }
+      } catch (...) {
+        errors[w] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+  Tally total;
+  for (const Tally& t : tallies) total.add(t);
+  std::string text = many_header(files);
+  text += "phrase.rare " + std::string(qb::k_rare_phrase) + "\n";
+  append_tally(text, "many", total);
+  const fs::path partial = root / "many-expected.txt.partial";
+  write_file(partial, text);
+  fs::rename(partial, expected);
+  std::cout << "many: " << total.files << " files, " << total.bytes << " bytes\n";
+  return 0;
+}
+
 int run(int argc, char** argv) {
   const Scale* scale = &k_full;
   bool force = false;
+  std::uint64_t many = 0;
   fs::path root;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--quick") {
       scale = &k_quick;
+    } else if (arg == "--many" && i + 1 < argc) {
+      many = std::stoull(argv[++i]);
+      if (many == 0) throw std::runtime_error("--many needs a number of files above 0");
     } else if (arg == "--force") {
       force = true;
     } else if (!arg.empty() && arg[0] != '-' && root.empty()) {
       root = arg;
     } else {
-      std::cerr << "usage: quillmar_corpus [--quick] [--force] FOLDER\n";
+      std::cerr << "usage: quillmar_corpus [--quick | --many FILES] [--force] FOLDER\n";
       return 2;
     }
   }
@@ -352,6 +438,7 @@ int run(int argc, char** argv) {
     return 2;
   }
   check_phrases();
+  if (many > 0) return write_many(root, many, force);
   const fs::path expected = root / "expected.txt";
   if (!force && corpus_complete(expected, *scale)) {
     std::cout << "corpus up to date: " << root.string() << "\n";

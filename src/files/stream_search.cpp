@@ -119,17 +119,50 @@ void prepare_buffers(StreamBuffers& buffers, std::size_t phrase_length, std::siz
     buffers.write.assign(std::max<std::size_t>(write_bytes, 1), 0);
 }
 
+namespace {
+
+// Keeps the disk reading a good way ahead of the search in a large file: the system's own
+// read-ahead is a few hundred KiB, far less than a disk with many reads in flight can give.
+class ReadAheadHint {
+ public:
+  ReadAheadHint(int fd, std::uint64_t file_length) : m_fd(fd), m_length(file_length) {}
+
+  // Called before the bytes from `position` on are read.
+  void before_reading(std::uint64_t position) {
+    if (m_length < k_ahead_bytes) return;  // the system's read-ahead is enough
+    const std::uint64_t want = std::min(m_length, position + k_ahead_bytes);
+    // Hinted in steps, so that a step is one large request rather than many small ones.
+    while (m_hinted_to < want && m_hinted_to + k_step_bytes / 2 <= want) {
+      platform::advise_will_need(m_fd, m_hinted_to, k_step_bytes);
+      m_hinted_to += k_step_bytes;
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t k_ahead_bytes = std::uint64_t{16} << 20;
+  static constexpr std::uint64_t k_step_bytes = std::uint64_t{4} << 20;
+  int m_fd;
+  std::uint64_t m_length;
+  std::uint64_t m_hinted_to = 0;
+};
+
+}  // namespace
+
 CountOutcome count_occurrences(int fd, std::uint64_t file_length, const PhraseMatcher& matcher,
                                StreamBuffers& buffers, const std::atomic<bool>* stop) {
   CountOutcome outcome;
   const std::size_t length = matcher.length();
   OverlappingReader reader(fd, buffers.read, length - 1, file_length);
+  ReadAheadHint hint(fd, file_length);
+  std::uint64_t position = 0;
   for (;;) {
     if (stop_seen(stop)) {
       outcome.stopped = true;
       return outcome;
     }
+    hint.before_reading(position);
     const Window w = reader.next();
+    position = w.start + w.size;
     if (w.error != 0) {
       outcome.error = w.error;
       return outcome;

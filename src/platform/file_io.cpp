@@ -149,6 +149,11 @@ void advise_sequential(int fd) {
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // only a hint
 }
 
+void advise_will_need(int fd, std::uint64_t offset, std::uint64_t length) {
+  (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                        POSIX_FADV_WILLNEED);  // only a hint
+}
+
 int remove_at(int folder_fd, const std::string& name) {
   return ::unlinkat(folder_fd, name.c_str(), 0) == 0 ? 0 : errno;
 }

@@ -90,6 +90,9 @@ struct ReadResult {
 [[nodiscard]] int rewind(int fd);
 // Hints that a file is read once from start to end.
 void advise_sequential(int fd);
+// Hints that `length` bytes from `offset` will be read soon: the system starts reading them in
+// the background, without waiting for them. Pages already in memory cost a look-up each.
+void advise_will_need(int fd, std::uint64_t offset, std::uint64_t length);
 
 [[nodiscard]] int remove_at(int folder_fd, const std::string& name);
 [[nodiscard]] int rename_at(int folder_fd, const std::string& from, const std::string& to);

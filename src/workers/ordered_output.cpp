@@ -4,7 +4,15 @@
 
 namespace quillmar {
 
-OrderedOutput::OrderedOutput(std::size_t window) : m_slots(window) {}
+namespace {
+
+constexpr std::size_t k_gather_bytes = 64 * 1024;
+
+}  // namespace
+
+OrderedOutput::OrderedOutput(std::size_t window, bool gather) : m_slots(window), m_gather(gather) {
+  if (m_gather) m_gathered.reserve(k_gather_bytes + 4096);
+}
 
 void OrderedOutput::wait_for_next(std::uint64_t target, const RunControl* control) {
   std::unique_lock guard(m_lock);
@@ -32,8 +40,9 @@ void OrderedOutput::wait_until_delivered(std::uint64_t count) {
 }
 
 void OrderedOutput::deliver(std::uint64_t sequence, std::string text, RunControl& control) {
-  std::string due;
+  std::string local;
   const std::lock_guard guard(m_lock);
+  std::string& due = m_gather ? m_gathered : local;
   m_slots[sequence % m_slots.size()] = std::move(text);
   std::uint64_t next = m_next.load(std::memory_order_relaxed);
   for (;;) {
@@ -47,12 +56,22 @@ void OrderedOutput::deliver(std::uint64_t sequence, std::string text, RunControl
   // Printed under the lock, so that texts of this mask leave in sequence order.
   // A stopped run still prints the lines of the files it has done (a rewritten file is always
   // listed); only an output that failed gets nothing more.
-  if (!due.empty() && !control.output_lost.load() && !control.output_failed.load()) {
-    control.note_output_error(platform::write_output(due));
-  }
+  if (!m_gather || due.size() >= k_gather_bytes) write_locked(due, control);
   // Notified under the lock: the waiting owner may destroy this object once it sees progress.
   const bool stopping = m_waiter_control != nullptr && m_waiter_control->stopping();
   if (m_wanted != 0 && (next >= m_wanted || stopping)) m_progress.notify_all();
+}
+
+void OrderedOutput::flush(RunControl& control) {
+  const std::lock_guard guard(m_lock);
+  write_locked(m_gathered, control);
+}
+
+void OrderedOutput::write_locked(std::string& due, RunControl& control) {
+  if (!due.empty() && !control.output_lost.load() && !control.output_failed.load()) {
+    control.note_output_error(platform::write_output(due));
+  }
+  due.clear();
 }
 
 }  // namespace quillmar

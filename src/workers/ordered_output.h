@@ -16,10 +16,12 @@ namespace quillmar {
 // Prints the result lines of one mask's files in the order the files were listed, although
 // several threads process them at once. Each file gets a sequence number; its text (possibly
 // empty) is printed once every earlier file's text has been. At most `window` files are
-// outstanding, which bounds the memory the lines can take.
+// outstanding, which bounds the memory the lines can take. With `gather`, due texts are
+// collected and written in pieces of about 64 KiB rather than one write per file (for an
+// output that no one watches line by line); flush() writes what is left.
 class OrderedOutput {
  public:
-  explicit OrderedOutput(std::size_t window);
+  explicit OrderedOutput(std::size_t window, bool gather = false);
 
   // True when `sequence` fits in the window now; a cheap look without the lock.
   [[nodiscard]] bool has_room(std::uint64_t sequence) const {
@@ -34,13 +36,18 @@ class OrderedOutput {
   // Hands in the text of file `sequence` and prints every text that is now due, whole lines
   // in one write each time, also in a stopped run; an output that failed gets nothing more.
   void deliver(std::uint64_t sequence, std::string text, RunControl& control);
+  // Writes the texts gathered so far; call once every file has been handed in.
+  void flush(RunControl& control);
 
  private:
   void wait_for_next(std::uint64_t target, const RunControl* control);
+  void write_locked(std::string& due, RunControl& control);
 
   std::mutex m_lock;
   std::condition_variable m_progress;
   std::vector<std::optional<std::string>> m_slots;
+  bool m_gather;
+  std::string m_gathered;                // due texts not yet written (only with `gather`)
   std::atomic<std::uint64_t> m_next{0};  // the next sequence number to print
   std::uint64_t m_wanted = 0;            // a waiter wants m_next to reach this; 0: no waiter
   const RunControl* m_waiter_control = nullptr;

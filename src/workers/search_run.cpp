@@ -24,12 +24,34 @@ constexpr std::chrono::milliseconds k_idle_before_commit{20};
 // Descriptors left for everything but folders and waiting rewrites.
 constexpr std::size_t k_reserved_descriptors = 32;
 
-// One file worker per core for a search, which is bound by the processor. A rewrite waits on
-// the disk much of the time, so twice as many keep the cores busy meanwhile.
+// Readers a search adds while files come from the disk rather than from memory: a disk takes
+// many reads at once, and a thread waiting for one uses no core.
+constexpr std::size_t k_extra_readers = 6;
+// A file whose search takes this long most likely waited for the disk: a small file in memory
+// takes a few microseconds, one read from a disk a few hundred. A large file counts as slow
+// too, which costs nothing: more readers do not slow a search of large files. When a quarter
+// of a worker's last files were slow, the extra readers start.
+constexpr std::chrono::microseconds k_slow_file{100};
+constexpr unsigned k_files_judged = 32;
+constexpr unsigned k_slow_files_for_readers = 8;
+
+std::size_t core_count() {
+  return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+}
+
+// One file worker per core for a search, which is bound by the processor, plus the extra
+// readers that wait until the disk is seen to be slow. A rewrite waits on the disk much of
+// the time, so twice as many keep the cores busy meanwhile.
 std::size_t file_worker_count(Verb verb) {
-  const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
-  const std::size_t wanted = verb == Verb::replace ? std::max<std::size_t>(2 * cores, 4) : cores;
+  const std::size_t cores = core_count();
+  const std::size_t wanted =
+      verb == Verb::replace ? std::max<std::size_t>(2 * cores, 4) : cores + k_extra_readers;
   return std::min(wanted, k_max_file_workers);
+}
+
+// The workers that take files from the start; the others wait for a slow disk.
+std::size_t first_active_workers(Verb verb, std::size_t file_workers) {
+  return verb == Verb::replace ? file_workers : std::min(core_count(), file_workers);
 }
 
 }  // namespace
@@ -143,7 +165,12 @@ void SearchRun::launch_mask_workers(std::string_view mask_text) {
 
   const std::size_t file_workers = file_worker_count(m_settings.verb);
   m_budget = share_descriptors(platform::open_file_limit(), file_workers);
-  m_output = std::make_unique<OrderedOutput>(m_budget.output_window);
+  // Lines for a terminal come out as soon as they are due; elsewhere they are gathered.
+  m_output =
+      std::make_unique<OrderedOutput>(m_budget.output_window, !platform::output_is_terminal());
+  m_active_limit = first_active_workers(m_settings.verb, file_workers);
+  m_all_active.store(m_active_limit >= file_workers);
+  m_file_workers = file_workers;
   m_threads.threads.reserve(file_workers + 1);
   // Every worker is counted in before any starts, so none can find itself last too early; one
   // that cannot be started counts itself out at once. Fewer file workers only mean a slower run.
@@ -152,12 +179,15 @@ void SearchRun::launch_mask_workers(std::string_view mask_text) {
   int error = 0;
   for (std::size_t i = 0; i < file_workers; ++i) {
     if (start_thread(
-            m_threads, [this] { run_file_worker(); }, error)) {
+            m_threads, [this, i] { run_file_worker(i); }, error)) {
       ++started;
     } else {
       leave_run();
     }
   }
+  // A worker that could not be started may be one that takes files from the start: the others
+  // then all take files, or none might.
+  if (started < file_workers) start_extra_readers();
   if (started > 0 && start_thread(
                          m_threads, [this] { run_walker(); }, error))
     return;
@@ -183,6 +213,16 @@ void SearchRun::close_queue() {
     m_queue_closed = true;
   }
   m_queue_ready.notify_all();
+  m_readers_wanted.notify_all();
+}
+
+void SearchRun::start_extra_readers() {
+  if (m_all_active.exchange(true)) return;  // started already
+  {
+    const std::lock_guard guard(m_queue_lock);
+    m_active_limit = m_file_workers;
+  }
+  m_readers_wanted.notify_all();
 }
 
 void SearchRun::report(const std::string& path, int error) {
@@ -330,8 +370,11 @@ bool SearchRun::walk_subfolders(Folder& root) {
   return true;
 }
 
-std::optional<SearchRun::QueuedFile> SearchRun::next_file(RewriteBatch* batch) {
+std::optional<SearchRun::QueuedFile> SearchRun::next_file(RewriteBatch* batch, std::size_t worker) {
   std::unique_lock guard(m_queue_lock);
+  // An extra reader waits apart until it is wanted, so that handing over files does not wake
+  // it in vain; at the end it helps empty the queue.
+  while (worker >= m_active_limit && !m_queue_closed) m_readers_wanted.wait(guard);
   const auto ready = [&] { return !m_queue.empty() || m_queue_closed; };
   if (batch != nullptr && !ready() && !batch->empty() &&
       !m_queue_ready.wait_for(guard, k_idle_before_commit, ready)) {
@@ -349,16 +392,35 @@ std::optional<SearchRun::QueuedFile> SearchRun::next_file(RewriteBatch* batch) {
   return file;
 }
 
-void SearchRun::run_file_worker() {
+void SearchRun::run_file_worker(std::size_t worker) {
   try {
     FileWorkerState state(m_control, m_budget.batch_files);
-    if (m_matcher) prepare_buffers(state.buffers, m_matcher->length());
     const MatchContext context{m_settings, m_matcher.get(), m_counters, m_control};
-    while (std::optional<QueuedFile> file = next_file(&state.batch)) {
+    unsigned judged = 0;
+    unsigned slow = 0;
+    bool prepared = false;
+    while (std::optional<QueuedFile> file = next_file(&state.batch, worker)) {
       std::string line;
       if (!m_control.stopping()) {
         try {
-          line = m_matcher ? match_file(file->job, context, state) : list_file(file->job, context);
+          // The buffers are made for the first file, so that an extra reader that is never
+          // wanted takes no memory.
+          if (!prepared && m_matcher) prepare_buffers(state.buffers, m_matcher->length());
+          prepared = true;
+          if (m_all_active.load(std::memory_order_relaxed)) {
+            line =
+                m_matcher ? match_file(file->job, context, state) : list_file(file->job, context);
+          } else {
+            const auto start = std::chrono::steady_clock::now();
+            line =
+                m_matcher ? match_file(file->job, context, state) : list_file(file->job, context);
+            if (std::chrono::steady_clock::now() - start >= k_slow_file) ++slow;
+            if (++judged == k_files_judged) {
+              if (slow >= k_slow_files_for_readers) start_extra_readers();
+              judged = 0;
+              slow = 0;
+            }
+          }
         } catch (const std::bad_alloc&) {
           report_out_of_memory(m_control);
           line.clear();
@@ -372,7 +434,7 @@ void SearchRun::run_file_worker() {
   } catch (const std::bad_alloc&) {
     report_out_of_memory(m_control);
     // Files still queued are handed in empty, so that the lines before them come out.
-    while (std::optional<QueuedFile> file = next_file(nullptr)) {
+    while (std::optional<QueuedFile> file = next_file(nullptr, 0)) {
       m_output->deliver(file->sequence, {}, m_control);
       m_counters.files_in_flight.fetch_sub(1);
     }
@@ -382,6 +444,7 @@ void SearchRun::run_file_worker() {
 
 void SearchRun::leave_run() {
   if (m_counters.active_workers.fetch_sub(1) != 1) return;
+  if (m_output) m_output->flush(m_control);
   if (!m_control.stopping()) {
     m_control.note_output_error(platform::write_output(
         format_summary(m_counters.files_found, m_counters.total_coincidences)));

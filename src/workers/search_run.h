@@ -92,7 +92,9 @@ class SearchRun {
 
   void run_walker();
   void walk();
-  void run_file_worker();
+  void run_file_worker(std::size_t worker);
+  // Lets the extra readers take files too: the disk was seen to be slow.
+  void start_extra_readers();
   [[nodiscard]] bool scan_directory(Folder& folder);
   [[nodiscard]] bool walk_subfolders(Folder& root);
   [[nodiscard]] bool ensure_open(std::vector<Folder>& stack, std::size_t index);
@@ -101,7 +103,8 @@ class SearchRun {
   void report(const std::string& path, int error);
   // The next queued file, or nothing once the walk is over and the queue empty. While it waits
   // idle, the rewrites waiting in `batch` (if any) are committed.
-  [[nodiscard]] std::optional<QueuedFile> next_file(RewriteBatch* batch);
+  // Worker `worker` takes files only while it is below the number of active workers.
+  [[nodiscard]] std::optional<QueuedFile> next_file(RewriteBatch* batch, std::size_t worker);
   void close_queue();
   void leave_run();
 
@@ -121,6 +124,10 @@ class SearchRun {
   std::condition_variable m_queue_ready;
   std::deque<QueuedFile> m_queue;
   bool m_queue_closed = false;
+  std::condition_variable m_readers_wanted;
+  std::size_t m_active_limit = 0;  // workers below this number take files
+  std::size_t m_file_workers = 0;
+  std::atomic<bool> m_all_active{false};
 
   ThreadHandleList m_threads;
 };

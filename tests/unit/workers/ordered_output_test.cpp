@@ -44,13 +44,16 @@ class CapturedOutput {
   std::string m_text;
 };
 
-TEST(OrderedOutput, PrintsInSequenceWhateverOrderTextsArrive) {
+class OrderedOutputBothWays : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OrderedOutputBothWays, PrintsInSequenceWhateverOrderTextsArrive) {
   // As in a run: one thread hands out sequence numbers only while the window has room, two
-  // workers take them in small batches and hand the texts in out of order.
-  constexpr std::uint64_t k_files = 3000;
+  // workers take them in small batches and hand the texts in out of order. Enough text that
+  // gathered output is written in several pieces before the last flush.
+  constexpr std::uint64_t k_files = 30000;
   CapturedOutput captured;
   RunControl control;
-  OrderedOutput output(16);
+  OrderedOutput output(16, GetParam());
   std::mutex lock;
   std::condition_variable ready;
   std::deque<std::uint64_t> queue;
@@ -94,6 +97,7 @@ TEST(OrderedOutput, PrintsInSequenceWhateverOrderTextsArrive) {
   producer.join();
   for (auto& t : workers) t.join();
   output.wait_until_delivered(k_files);
+  output.flush(control);
   const std::string text = captured.finish();
 
   std::string expected;
@@ -103,19 +107,39 @@ TEST(OrderedOutput, PrintsInSequenceWhateverOrderTextsArrive) {
   EXPECT_EQ(text, expected);
 }
 
-TEST(OrderedOutput, StoppedRunPrintsWhatIsDoneAndReleasesWaiter) {
+TEST_P(OrderedOutputBothWays, StoppedRunPrintsWhatIsDoneAndReleasesWaiter) {
   CapturedOutput captured;
   RunControl control;
-  OrderedOutput output(4);
+  OrderedOutput output(4, GetParam());
   output.deliver(0, "first\n", control);
   control.stop_requested = true;
   // A file done before the stop (maybe rewritten) is still listed.
   output.deliver(1, "second\n", control);
   // The window is full up to sequence 5, but a stopping run never blocks the walker.
   EXPECT_FALSE(output.wait_for_room(100, control));
+  output.flush(control);
   control.output_failed = true;
   output.deliver(2, "third\n", control);  // an output that failed gets nothing more
+  output.flush(control);
   EXPECT_EQ(captured.finish(), "first\nsecond\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(WrittenAtOnceAndGathered, OrderedOutputBothWays, ::testing::Bool());
+
+TEST(OrderedOutput, GatheredTextComesOutInOrderAndOnce) {
+  CapturedOutput captured;
+  RunControl control;
+  OrderedOutput output(8, true);
+  output.deliver(1, "b\n", control);
+  output.deliver(0, "a\n", control);
+  output.deliver(2, "", control);
+  // A gathered piece is written once it is large, in order, without a flush.
+  const std::string large(70 * 1024, 'x');
+  output.deliver(3, large + "\n", control);
+  output.deliver(4, "tail\n", control);
+  output.flush(control);
+  output.flush(control);  // nothing left: writes nothing twice
+  EXPECT_EQ(captured.finish(), "a\nb\n" + large + "\ntail\n");
 }
 
 }  // namespace
