@@ -9,13 +9,14 @@ if(QUILLMAR_BENCH OR QUILLMAR_FUZZ)
   message(FATAL_ERROR "QUILLMAR_BENCH and QUILLMAR_FUZZ are for the Linux build; leave them OFF for Windows")
 endif()
 
-# Matching, report lines, masks and the command line: standard C++ only, no OS header and no call
+# Matching, report lines, masks, the mask list and the command line: standard C++ only, no OS header and no call
 # into src/platform/ beyond name_mask.
 add_library(quillmar_portable STATIC
   ${PROJECT_SOURCE_DIR}/src/cli/command_line.cpp
   ${PROJECT_SOURCE_DIR}/src/files/phrase_matcher.cpp
   ${PROJECT_SOURCE_DIR}/src/files/report_text.cpp
-  ${PROJECT_SOURCE_DIR}/src/platform/name_mask.cpp)
+  ${PROJECT_SOURCE_DIR}/src/platform/name_mask.cpp
+  ${PROJECT_SOURCE_DIR}/src/workers/mask_set.cpp)
 target_include_directories(quillmar_portable PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(quillmar_portable PUBLIC quillmar_flags Threads::Threads)
 target_compile_definitions(quillmar_portable PRIVATE QUILLMAR_VERSION="${PROJECT_VERSION}")
@@ -35,6 +36,7 @@ if(QUILLMAR_TESTS)
   # joins when its code has a Windows implementation.
   add_executable(quillmar_unit_tests
     ${PROJECT_SOURCE_DIR}/tests/unit/cli/command_line_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/unit/cli/split_masks_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/files/phrase_matcher_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/files/report_text_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/platform/name_mask_test.cpp)

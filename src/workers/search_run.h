@@ -20,25 +20,10 @@
 #include "state/run_counters.h"
 #include "state/search_settings.h"
 #include "state/thread_handle_list.h"
+#include "workers/mask_set.h"
 #include "workers/ordered_output.h"
 
 namespace quillmar {
-
-// Cuts the mask text at every ',' and ';'. Nothing is trimmed and empty masks are kept:
-// "a,,b" gives "a", "", "b"; "" gives one empty mask.
-[[nodiscard]] std::vector<std::string> split_masks(std::string_view mask_text);
-
-// The masks of a run, each tested once per name however often it was given.
-class MaskSet {
- public:
-  explicit MaskSet(const std::vector<std::string>& masks);
-  // True when the name matches at least one of the masks.
-  [[nodiscard]] bool matches(std::string_view name) const;
-
- private:
-  std::vector<std::string> m_masks;
-  bool m_every_name = false;
-};
 
 // Joins a folder path and a name with one "/", which the folder path may already end with.
 [[nodiscard]] std::string join_path(std::string_view folder, std::string_view name);

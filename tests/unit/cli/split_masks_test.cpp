@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "workers/search_run.h"
+#include "workers/mask_set.h"
 
 namespace quillmar {
 namespace {
@@ -37,6 +37,30 @@ TEST(SplitMasks, CutsAtEveryCommaAndSemicolon) {
 TEST(SplitMasks, KeepsLongMasksWhole) {
   const std::string long_mask(5000, '?');
   EXPECT_EQ(split_masks(long_mask + ";" + long_mask + "*"), (Masks{long_mask, long_mask + "*"}));
+}
+
+TEST(MaskSet, ANameMatchesWhenAnyMaskDoes) {
+  struct Case {
+    Masks masks;
+    std::string name;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {{"*.h", "*.c"}, "a.c", true},
+      {{"*.h", "*.c"}, "a.cpp", false},
+      {{"*.h", "*.*"}, "Makefile", true},  // "*.*" takes every name, also without a point
+      {{"", "*.h"}, "a.h", true},
+      {{""}, "a.h", false},  // the empty mask matches nothing
+      {{"", ""}, "", false},
+      {{"a.txt", "a.txt", "a.txt"}, "a.txt", true},  // a mask given often counts once
+      {{" a.txt"}, "a.txt", false},                  // blanks are part of the mask
+      {{"*"}, ".", false},
+      {{"*.*"}, "..", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MaskSet(c.masks).matches(c.name), c.matches);
+  }
 }
 
 }  // namespace
