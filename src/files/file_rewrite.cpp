@@ -55,18 +55,32 @@ std::string unique_suffix() {
   return suffix;
 }
 
-// The names a temporary may take beside the file `name`, by attempt: name + "_" first, then
-// name + "_" with a unique suffix, and a short unique name when the long one is too long for
-// the file system.
-std::string temporary_name(const std::string& name, int attempt, bool too_long) {
-  if (too_long) return ".quillmar." + unique_suffix() + ".tmp";
-  std::string candidate = name;
-  candidate.push_back('_');
-  if (attempt > 0) {
-    candidate.push_back('.');
-    candidate.append(unique_suffix());
+// Takes the first free name a temporary may have beside the file `name`: name + "_", then
+// name + "_" with a unique suffix, and a short unique name once the long one proves too long
+// for the file system. `take` tries one name and returns 0 or errno; a name that is taken
+// (EEXIST) is never touched and the next one is tried. Returns 0 with `taken` set, or errno.
+template <typename Take>
+int take_free_name(const std::string& name, Take take, std::string& taken) {
+  bool too_long = false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate;
+    if (too_long) {
+      candidate = ".quillmar." + unique_suffix() + ".tmp";
+    } else {
+      candidate = name + "_";
+      if (attempt > 0) candidate += "." + unique_suffix();
+    }
+    const int error = take(candidate);
+    if (error == ENAMETOOLONG && !too_long) {
+      too_long = true;
+      --attempt;  // the short name gets the same attempt
+      continue;
+    }
+    if (error == EEXIST) continue;
+    if (error == 0) taken = std::move(candidate);
+    return error;
   }
-  return candidate;
+  return EEXIST;
 }
 
 struct CreatedTemporary {
@@ -86,7 +100,7 @@ int register_temporary(const platform::FileHandle& handle, platform::FileStatus&
 }
 
 // Creates the temporary in the file's folder: without a name where the file system allows,
-// else exclusively under one of the temporary_name()s. A file of any of these names that
+// else exclusively under a free name (take_free_name). A file of any of these names that
 // exists already is never opened.
 CreatedTemporary create_temporary(int folder_fd, const std::string& name) {
   CreatedTemporary created;
@@ -101,52 +115,32 @@ CreatedTemporary create_temporary(int folder_fd, const std::string& name) {
     created.error = unnamed.error;
     return created;
   }
-  bool too_long = false;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = temporary_name(name, attempt, too_long);
-    platform::OpenResult opened = platform::create_exclusive_at(folder_fd, candidate);
-    if (!opened.handle.valid() && opened.error == ENAMETOOLONG && !too_long) {
-      too_long = true;
-      candidate = temporary_name(name, attempt, too_long);
-      opened = platform::create_exclusive_at(folder_fd, candidate);
-    }
-    if (!opened.handle.valid()) {
-      if (opened.error == EEXIST) continue;
-      created.error = opened.error;
-      return created;
-    }
-    // Registered before the lock is released: a worker that opens this name and then checks
-    // the registry under the same lock always finds it.
-    if (const int error = register_temporary(opened.handle, created.status)) {
-      (void)platform::remove_at(folder_fd, candidate);  // the error is the one to report
-      created.error = error;
-      return created;
-    }
-    created.handle = std::move(opened.handle);
-    created.name = std::move(candidate);
+  platform::OpenResult opened;
+  const auto create = [&](const std::string& candidate) {
+    opened = platform::create_exclusive_at(folder_fd, candidate);
+    return opened.handle.valid() ? 0 : opened.error;
+  };
+  created.error = take_free_name(name, create, created.name);
+  if (created.error != 0) return created;
+  // Registered before the lock is released: a worker that opens this name and then checks the
+  // registry under the same lock always finds it.
+  if (const int error = register_temporary(opened.handle, created.status)) {
+    (void)platform::remove_at(folder_fd, created.name);  // the error is the one to report
+    created.name.clear();
+    created.error = error;
     return created;
   }
-  created.error = EEXIST;
+  created.handle = std::move(opened.handle);
   return created;
 }
 
 // Gives an unnamed temporary a free name beside the file, at the last moment before the
 // rename, so that a killed run leaves a name behind only in the instant between the two.
 int name_temporary(int temp_fd, int folder_fd, const std::string& name, std::string& named) {
-  bool too_long = false;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = temporary_name(name, attempt, too_long);
-    int error = platform::name_unnamed_at(temp_fd, folder_fd, candidate);
-    if (error == ENAMETOOLONG && !too_long) {
-      too_long = true;
-      --attempt;
-      continue;
-    }
-    if (error == EEXIST) continue;
-    if (error == 0) named = candidate;
-    return error;
-  }
-  return EEXIST;
+  const auto link = [&](const std::string& candidate) {
+    return platform::name_unnamed_at(temp_fd, folder_fd, candidate);
+  };
+  return take_free_name(name, link, named);
 }
 
 // True while `name` still stands for the temporary with this status. Another program (a second

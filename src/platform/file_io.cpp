@@ -95,10 +95,6 @@ OpenResult open_for_reading_at(int folder_fd, const std::string& name) {
   return opened(fd);
 }
 
-OpenResult open_folder(const std::string& path) {
-  return opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 OpenResult create_exclusive_at(int folder_fd, const std::string& name) {
   int fd;
   do {

@@ -69,8 +69,6 @@ struct OpenResult {
 // component, never blocks on a FIFO and never takes a terminal as controlling terminal. The
 // caller reads it only once it has seen that it is a regular file.
 [[nodiscard]] OpenResult open_for_reading_at(int folder_fd, const std::string& name);
-// Opens a folder by path for listing, without following a symbolic link at the last component.
-[[nodiscard]] OpenResult open_folder(const std::string& path);
 // Creates a new file exclusively (never opens an existing one), mode 0600.
 [[nodiscard]] OpenResult create_exclusive_at(int folder_fd, const std::string& name);
 // A second descriptor of the same open file; it shares the file's lock, which it keeps when

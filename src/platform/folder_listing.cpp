@@ -77,10 +77,10 @@ FolderListing list_opened(OpenResult opened) {
   // std::string compares as unsigned bytes, which is the order every run prints in.
   std::sort(listing.files.begin(), listing.files.end());
   std::sort(listing.folders.begin(), listing.folders.end());
-  struct stat st {};
-  if (::fstat(folder_fd, &st) == 0) {
-    listing.device = static_cast<std::uint64_t>(st.st_dev);
-    listing.inode = static_cast<std::uint64_t>(st.st_ino);
+  const StatusResult identity = status_of_handle(folder_fd);
+  if (identity.status) {  // else it stays unknown (0, 0)
+    listing.device = identity.status->device;
+    listing.inode = identity.status->inode;
   }
   listing.folder = std::make_shared<const FileHandle>(opened.handle.release());
   return listing;
@@ -105,14 +105,6 @@ OpenResult open_subfolder(int parent_fd, const std::string& name) {
 
 FolderListing list_subfolder(int parent_fd, const std::string& name) {
   return list_opened(open_subfolder(parent_fd, name));
-}
-
-bool identity_of(int fd, std::uint64_t& device, std::uint64_t& inode) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  device = static_cast<std::uint64_t>(st.st_dev);
-  inode = static_cast<std::uint64_t>(st.st_ino);
-  return true;
 }
 
 bool is_descriptor_shortage(int error) {

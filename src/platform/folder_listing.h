@@ -32,8 +32,6 @@ struct FolderListing {
 // The same for the folder a run starts from: a symbolic link given as its path is followed,
 // since the user named it (a "/" at its end would follow it anyway).
 [[nodiscard]] FolderListing list_start_folder(const std::string& path);
-// The device and inode of an open folder or file; false when they cannot be read.
-[[nodiscard]] bool identity_of(int fd, std::uint64_t& device, std::uint64_t& inode);
 
 // True for the errors that say the process ran out of descriptors, which come back as work
 // completes: worth waiting out rather than passing the file or folder over.

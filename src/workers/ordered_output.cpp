@@ -14,29 +14,20 @@ OrderedOutput::OrderedOutput(std::size_t window, bool gather) : m_slots(window),
   if (m_gather) m_gathered.reserve(k_gather_bytes + 4096);
 }
 
-void OrderedOutput::wait_for_next(std::uint64_t target, const RunControl* control) {
-  std::unique_lock guard(m_lock);
-  m_wanted = target;
-  m_waiter_control = control;
-  m_progress.wait(guard, [&] {
-    return m_next.load(std::memory_order_relaxed) >= target ||
-           (control != nullptr && control->stopping());
-  });
-  m_wanted = 0;
-  m_waiter_control = nullptr;
-}
-
 bool OrderedOutput::wait_for_room(std::uint64_t sequence, const RunControl& control) {
   const std::uint64_t window = m_slots.size();
   const std::uint64_t slack = window / 4;
   // Room for `sequence` means m_next > sequence - window; ask for some slack beyond that.
   const std::uint64_t target = sequence + 1 + slack > window ? sequence + 1 + slack - window : 0;
-  wait_for_next(target, &control);
+  std::unique_lock guard(m_lock);
+  m_wanted = target;
+  m_waiter_control = &control;
+  m_progress.wait(guard, [&] {
+    return m_next.load(std::memory_order_relaxed) >= target || control.stopping();
+  });
+  m_wanted = 0;
+  m_waiter_control = nullptr;
   return !control.stopping();
-}
-
-void OrderedOutput::wait_until_delivered(std::uint64_t count) {
-  wait_for_next(count, nullptr);
 }
 
 void OrderedOutput::deliver(std::uint64_t sequence, std::string text, RunControl& control) {

@@ -31,8 +31,6 @@ class OrderedOutput {
   // full window does not wake the caller for every single file), or the run is stopping
   // (then false).
   [[nodiscard]] bool wait_for_room(std::uint64_t sequence, const RunControl& control);
-  // Blocks until the texts of the first `count` files have all been handed in.
-  void wait_until_delivered(std::uint64_t count);
   // Hands in the text of file `sequence` and prints every text that is now due, whole lines
   // in one write each time, also in a stopped run; an output that failed gets nothing more.
   void deliver(std::uint64_t sequence, std::string text, RunControl& control);
@@ -40,7 +38,6 @@ class OrderedOutput {
   void flush(RunControl& control);
 
  private:
-  void wait_for_next(std::uint64_t target, const RunControl* control);
   void write_locked(std::string& due, RunControl& control);
 
   std::mutex m_lock;

@@ -287,10 +287,9 @@ bool SearchRun::ensure_open(std::vector<Folder>& stack, std::size_t index) {
     }
     // Only the very folder that was listed is walked on: one moved or swapped in its place
     // since then is passed over.
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    if (!platform::identity_of(opened.handle.get(), device, inode) ||
-        device != stack[k].listing.device || inode != stack[k].listing.inode) {
+    const platform::StatusResult now = platform::status_of_handle(opened.handle.get());
+    if (!now.status || now.status->device != stack[k].listing.device ||
+        now.status->inode != stack[k].listing.inode) {
       return false;
     }
     current = std::make_shared<const platform::FileHandle>(std::move(opened.handle));

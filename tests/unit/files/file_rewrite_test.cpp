@@ -72,9 +72,8 @@ class FileRewrite : public ::testing::Test {
 
   RewriteRequest request_for(const std::string& name) {
     if (!m_folder_handle) {
-      platform::OpenResult folder = platform::open_folder(m_folder.path());
-      EXPECT_TRUE(folder.handle.valid());
-      m_folder_handle = std::make_shared<const platform::FileHandle>(std::move(folder.handle));
+      m_folder_handle = platform::list_start_folder(m_folder.path()).folder;
+      EXPECT_TRUE(m_folder_handle);
     }
     RewriteRequest request;
     request.folder = m_folder_handle;

@@ -96,7 +96,6 @@ TEST_P(OrderedOutputBothWays, PrintsInSequenceWhateverOrderTextsArrive) {
   }
   producer.join();
   for (auto& t : workers) t.join();
-  output.wait_until_delivered(k_files);
   output.flush(control);
   const std::string text = captured.finish();
 
