@@ -58,16 +58,9 @@ using test::ToolOptions;
 using test::ToolResult;
 
 using test::k_prompt_end;
+using test::output_after_prompt;
+using test::replace_words;
 constexpr uid_t k_nobody = 65534;
-
-std::string run_output(const ToolResult& result) {
-  return test::output_after_prompt(result.out);
-}
-
-std::vector<std::string> replace_words(const std::string& dir, const std::string& phrase,
-                                       const std::string& replacement) {
-  return {"replace", "dir", dir, "ss", phrase, "sr", replacement, "sen", "1"};
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -209,7 +202,7 @@ TEST(FaultMatrix, StopSignalEndsTheRunBetweenFiles) {
     }
     (void)expect_every_file_whole(folder.path(), set, false);
     // Every file the run rewrote before it stopped is listed.
-    const std::string out = run_output(result);
+    const std::string out = output_after_prompt(result.out);
     for (std::size_t i = 0; i < set.paths.size(); ++i) {
       if (read_file(set.paths[i]) != set.new_contents[i]) continue;
       EXPECT_NE(out.find(concat({set.paths[i], " size "})), std::string::npos)
@@ -292,7 +285,7 @@ TEST(FaultMatrix, FileChangedBetweenListingAndReading) {
       EXPECT_EQ(read_file(path), c.expected);
     }
     const std::uint64_t count = c.reported ? test::naive_count(read_file(path), "new", true) : 0;
-    const std::string out = run_output(result);
+    const std::string out = output_after_prompt(result.out);
     if (c.reported) {
       EXPECT_EQ(out.rfind(concat({path, " size "}), 0), 0u) << out;
       EXPECT_EQ(out.substr(out.find('\n') + 1), summary(1, count)) << out;
@@ -327,9 +320,9 @@ void expect_refused_rewrite(const std::string& dir, std::size_t big_bytes, ToolO
   ASSERT_EQ(errors.size(), 1u) << result.err;
   EXPECT_EQ(errors[0].rfind(concat({"quillmar: ", big_path, ": "}), 0), 0u) << result.err;
   const std::uint64_t big_count = test::naive_count(big, "old", true);
-  EXPECT_EQ(run_output(result), result_line(small_path, 11, 1) +
-                                    result_line(big_path, big.size(), big_count) +
-                                    summary(2, big_count + 1));
+  EXPECT_EQ(output_after_prompt(result.out), result_line(small_path, 11, 1) +
+                                                 result_line(big_path, big.size(), big_count) +
+                                                 summary(2, big_count + 1));
 }
 
 TEST(FaultMatrix, NoRoomOnTheDevice) {
@@ -401,7 +394,7 @@ TEST(FaultMatrix, UnprivilegedUserMeetsClosedFoldersAndFiles) {
   EXPECT_EQ(errors[0], concat({"quillmar: ", closed_file, ": Permission denied"}));
   EXPECT_EQ(errors[1].rfind(concat({"quillmar: ", read_only_file, ": "}), 0), 0u) << result.err;
   EXPECT_EQ(errors[2], concat({"quillmar: ", folder.path(), "/unlisted: Permission denied"}));
-  EXPECT_EQ(run_output(result),
+  EXPECT_EQ(output_after_prompt(result.out),
             result_line(open_file, 8, 1) + result_line(read_only_file, 22, 1) + summary(2, 2));
 }
 
@@ -432,7 +425,7 @@ TEST(FaultMatrix, NamesWithEveryByte) {
   const ToolResult result = run_tool(replace_words(folder.path(), "old", "new"), {"y", nullptr});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(run_output(result) == expected + summary(names.size(), names.size()));
+  EXPECT_TRUE(output_after_prompt(result.out) == expected + summary(names.size(), names.size()));
   for (const std::string& name : names) {
     EXPECT_TRUE(read_file(concat({folder.path(), "/", name})) == concat({"new:", name}));
   }
@@ -530,7 +523,7 @@ TEST(FaultMatrix, PathsLongerThanTheSystemAllows) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.err, "");
-  const std::string out = run_output(result);
+  const std::string out = output_after_prompt(result.out);
   std::size_t reported = 0;
   for (std::size_t depth = 1; depth <= 30; ++depth) {
     SCOPED_TRACE(depth);
@@ -565,7 +558,7 @@ TEST(FaultMatrix, TreeTwoThousandFoldersDeep) {
   EXPECT_TRUE(found.out == lines + summary(3, 3));
   const ToolResult replaced = run_tool(replace_words(folder.path(), "old", "new"), {"y", nullptr});
   EXPECT_EQ(replaced.status, 0);
-  EXPECT_TRUE(run_output(replaced) == lines + summary(3, 3));
+  EXPECT_TRUE(output_after_prompt(replaced.out) == lines + summary(3, 3));
   for (const std::size_t depth : {1u, 1000u, 2000u}) EXPECT_EQ(chain.read(depth), "new");
 }
 

@@ -36,12 +36,9 @@ using test::ToolResult;
 constexpr std::size_t k_read_buffer = 256 * 1024;
 // The last words of the confirmation prompt; the run's own output follows it.
 using test::k_prompt_end;
+using test::output_after_prompt;
 
 // What a run printed after the confirmation prompt.
-std::string run_output(const ToolResult& result) {
-  return test::output_after_prompt(result.out);
-}
-
 // A confirmed replace run over `dir`, with further words after the phrase and replacement.
 ToolResult replace_in(const std::string& dir, const std::string& phrase,
                       const std::string& replacement, std::vector<std::string> more = {}) {
@@ -115,7 +112,8 @@ TEST(ReplaceRun, RewritesExactlyAsNaiveReplace) {
     ASSERT_GT(count, 0u);
     EXPECT_EQ(result.status, 0);
     // The result line tells the file as it was before the rewrite.
-    EXPECT_EQ(run_output(result), result_line(path, c.content.size(), count) + summary(1, count));
+    EXPECT_EQ(output_after_prompt(result.out),
+              result_line(path, c.content.size(), count) + summary(1, count));
     EXPECT_TRUE(read_file(path) == test::naive_replace(c.content, c.phrase, c.replacement, c.sen));
     EXPECT_EQ(list_names(folder.path()), "file.bin\n");
   }
@@ -175,8 +173,8 @@ TEST(ReplaceRun, FileNamedLikeATemporaryIsRewrittenAsItself) {
   EXPECT_EQ(read_file(second), "new a_");
   EXPECT_EQ(read_file(third), "new a__");
   EXPECT_EQ(list_names(folder.path()), "a\na_\na__\n");
-  EXPECT_EQ(run_output(result), result_line(first, 5, 1) + result_line(second, 6, 1) +
-                                    result_line(third, 7, 1) + summary(3, 3));
+  EXPECT_EQ(output_after_prompt(result.out), result_line(first, 5, 1) + result_line(second, 6, 1) +
+                                                 result_line(third, 7, 1) + summary(3, 3));
 }
 
 // Files that would not change are never written: same inode, same modification time.
@@ -204,7 +202,7 @@ TEST(ReplaceRun, FileWithoutChangeIsNotWritten) {
     const ToolResult result = replace_in(folder.path(), c.phrase, c.replacement, {"sen", c.more});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(run_output(result),
+    EXPECT_EQ(output_after_prompt(result.out),
               (c.count > 0 ? result_line(path, c.content.size(), c.count) : "") +
                   summary(c.count > 0 ? 1 : 0, c.count));
     const struct stat after = stat_of(path);

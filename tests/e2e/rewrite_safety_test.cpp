@@ -60,17 +60,10 @@ using test::ToolOptions;
 using test::ToolResult;
 
 using test::k_prompt_end;
+using test::output_after_prompt;
+using test::replace_words;
 constexpr uid_t k_nobody = 65534;
 constexpr gid_t k_nogroup = 65534;
-
-std::string run_output(const ToolResult& result) {
-  return test::output_after_prompt(result.out);
-}
-
-std::vector<std::string> replace_words(const std::string& dir, const std::string& phrase,
-                                       const std::string& replacement) {
-  return {"replace", "dir", dir, "ss", phrase, "sr", replacement, "sen", "1"};
-}
 
 // In the child: drops to nobody, with no supplementary groups.
 void become_nobody() {
@@ -296,7 +289,7 @@ TEST(RewriteSafety, InodeFlagsStay) {
                 concat({"quillmar: ", path, ": immutable or append-only, left as it is\n"}));
       EXPECT_EQ(read_file(path), "an old line");
       EXPECT_EQ(stat_of(path).st_ino, old_inode);
-      EXPECT_EQ(run_output(result), result_line(path, 11, 1) + test::summary(1, 1));
+      EXPECT_EQ(output_after_prompt(result.out), result_line(path, 11, 1) + test::summary(1, 1));
     }
     EXPECT_EQ(list_names(dir), "f.txt\n");
   }
@@ -343,7 +336,7 @@ TEST(RewriteSafety, UnprivilegedRunnerKeepsOwnerAndSetIdBitsOrLeavesTheFile) {
     const ToolResult result = replace_in(dir, "old", "new", true);
     EXPECT_EQ(metadata_of(path), metadata);
     EXPECT_EQ(list_names(dir), "f.txt\n");
-    EXPECT_EQ(run_output(result), result_line(path, 11, 1) + test::summary(1, 1));
+    EXPECT_EQ(output_after_prompt(result.out), result_line(path, 11, 1) + test::summary(1, 1));
     if (c.error.empty()) {
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.err, "");
@@ -384,7 +377,7 @@ TEST(RewriteSafety, ReadOnlyFilesAreLeftAlone) {
   std::sort(expected_errors.begin(), expected_errors.end());
   EXPECT_EQ(errors, expected_errors);
   EXPECT_EQ(read_file(writable), "an new line");
-  const std::string out = run_output(result);
+  const std::string out = output_after_prompt(result.out);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(paths[i]);
     EXPECT_EQ(read_file(paths[i]), "an old line");

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmar::test {
 
@@ -33,6 +34,12 @@ inline std::string result_line(std::string_view path, std::uint64_t size, std::u
   line += std::to_string(count);
   line += "\n";
   return line;
+}
+
+// The words of a case-sensitive replace run of `phrase` by `replacement` below `dir`.
+inline std::vector<std::string> replace_words(const std::string& dir, const std::string& phrase,
+                                              const std::string& replacement) {
+  return {"replace", "dir", dir, "ss", phrase, "sr", replacement, "sen", "1"};
 }
 
 // The question that ends the parameter echo of a replace run.
