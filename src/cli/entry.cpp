@@ -1,7 +1,6 @@
 #include "cli/entry.h"
 
 #include <chrono>
-#include <csignal>
 #include <exception>
 #include <new>
 #include <string>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "platform/command_words.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/process_events.h"
@@ -27,10 +27,6 @@ constexpr int k_status_trouble = 2;  // a wrong command line, or something not r
 // most this often.
 constexpr auto k_progress_delay = std::chrono::seconds(1);
 constexpr auto k_progress_interval = std::chrono::milliseconds(100);
-
-int signal_status(int signal_number) {
-  return 128 + signal_number;
-}
 
 // Which of the standard streams a user watches on a terminal.
 struct Console {
@@ -64,8 +60,8 @@ int exit_status(const RunControl& control, const Stop& stop, bool words_ignored)
         "quillmar: write error: " + platform::error_text(control.output_error.load()) + "\n");
   }
   if (control.work_failed) return k_status_failed;
-  if (stop.signal_number != 0) return signal_status(stop.signal_number);
-  if (control.output_lost) return signal_status(SIGPIPE);
+  if (stop.signal_number != 0) return platform::stop_exit_status(stop.signal_number);
+  if (control.output_lost) return platform::closed_output_exit_status();
   if (control.output_failed || words_ignored) return k_status_trouble;
   if (stop.by_key) return 0;
   return control.read_failed ? k_status_trouble : 0;
@@ -203,7 +199,7 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
     if (control.output_lost || control.output_failed) return exit_status(control, none, false);
     if (console.echo_on_error()) platform::write_error(echo);
     const int key = events.read_key();
-    if (events.stop_signal() != 0) return signal_status(events.stop_signal());
+    if (events.stop_signal() != 0) return platform::stop_exit_status(events.stop_signal());
     if (key != 'y' && key != 'Y') return end_with_key(events, console, control, false);
     // The answer ends the question's line, so the run's first line is a line of its own.
     write_output(control, "\n");
@@ -222,8 +218,8 @@ int run_main(int argc, char** argv) {
   platform::raise_open_file_limit();
   try {
     platform::ProcessEvents events;
-    std::vector<std::string_view> words;
-    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+    const std::vector<std::string> given = platform::command_words(argc, argv);
+    const std::vector<std::string_view> words(given.begin(), given.end());
     return run_command(events, parse_command_line(words));
   } catch (const std::bad_alloc&) {
     // Reached after the run's threads were joined and the terminal was given back.

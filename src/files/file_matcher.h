@@ -16,7 +16,7 @@ namespace quillmar {
 struct FileJob {
   platform::SharedFolder folder;
   std::string name;  // inside folder
-  std::string path;  // folder path + "/" + name, as printed and recorded
+  std::string path;  // folder path, separator and name, as printed
 };
 
 // What every file of a run shares.

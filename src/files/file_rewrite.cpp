@@ -38,7 +38,7 @@ struct SyncCoordinator {
 SyncCoordinator g_syncs;
 
 // Brings the file system of `folder_fd` to disk unless a sync begun after `ticket` did so.
-int sync_covering(std::uint64_t device, int folder_fd, std::uint64_t ticket) {
+int sync_covering(std::uint64_t device, platform::NativeHandle folder_fd, std::uint64_t ticket) {
   const std::lock_guard guard(g_syncs.lock);
   const auto done = g_syncs.covered.find(device);
   if (done != g_syncs.covered.end() && done->second >= ticket) return 0;
@@ -102,7 +102,7 @@ int register_temporary(const platform::FileHandle& handle, platform::FileStatus&
 // Creates the temporary in the file's folder: without a name where the file system allows,
 // else exclusively under a free name (take_free_name). A file of any of these names that
 // exists already is never opened.
-CreatedTemporary create_temporary(int folder_fd, const std::string& name) {
+CreatedTemporary create_temporary(platform::NativeHandle folder_fd, const std::string& name) {
   CreatedTemporary created;
   const std::lock_guard guard(g_temporaries.lock);
   platform::OpenResult unnamed = platform::create_unnamed_at(folder_fd);
@@ -136,7 +136,7 @@ CreatedTemporary create_temporary(int folder_fd, const std::string& name) {
 
 // Gives an unnamed temporary a free name beside the file, at the last moment before the
 // rename, so that a killed run leaves a name behind only in the instant between the two.
-int name_temporary(int temp_fd, int folder_fd, const std::string& name, std::string& named) {
+int name_temporary(platform::NativeHandle temp_fd, platform::NativeHandle folder_fd, const std::string& name, std::string& named) {
   const auto link = [&](const std::string& candidate) {
     return platform::name_unnamed_at(temp_fd, folder_fd, candidate);
   };
@@ -146,7 +146,7 @@ int name_temporary(int temp_fd, int folder_fd, const std::string& name, std::str
 // True while `name` still stands for the temporary with this status. Another program (a second
 // run that took the temporary for a file of the tree) may have put its own file there; that
 // file is not ours to rename or remove.
-bool still_names_temporary(int folder_fd, const std::string& name,
+bool still_names_temporary(platform::NativeHandle folder_fd, const std::string& name,
                            const platform::FileStatus& temporary) {
   const platform::StatusResult now = platform::status_at(folder_fd, name);
   return now.status && now.status->device == temporary.device &&
@@ -180,7 +180,7 @@ void RewriteBatch::fail(const std::string& path, std::string_view what, int erro
 }
 
 void RewriteBatch::discard(Pending& pending) {
-  const int folder_fd = pending.request.folder->get();
+  const platform::NativeHandle folder_fd = pending.request.folder->get();
   // An unnamed temporary goes with its last descriptor.
   if (!pending.temp_name.empty() &&
       still_names_temporary(folder_fd, pending.temp_name, pending.temp_status)) {
@@ -189,7 +189,7 @@ void RewriteBatch::discard(Pending& pending) {
   forget_temporary(pending.temp_status);
 }
 
-bool RewriteBatch::keep_metadata(const Pending& pending, int temp_fd) {
+bool RewriteBatch::keep_metadata(const Pending& pending, platform::NativeHandle temp_fd) {
   const std::string& path = pending.request.path;
   const platform::FileStatus& old = pending.request.status;
   // After the last write, which clears set-user-ID and set-group-ID and file capabilities:
@@ -236,7 +236,7 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
     fail(request.path, "immutable or append-only, left as it is", 0);
     return;
   }
-  const int folder_fd = request.folder->get();
+  const platform::NativeHandle folder_fd = request.folder->get();
   CreatedTemporary temp = create_temporary(folder_fd, request.name);
   if (!temp.handle.valid()) {
     fail(request.path, "cannot create a temporary file", temp.error);
@@ -332,7 +332,7 @@ void RewriteBatch::commit() {
   }
   for (Pending& p : m_pending) {
     const std::string& path = p.request.path;
-    const int folder_fd = p.request.folder->get();
+    const platform::NativeHandle folder_fd = p.request.folder->get();
     if (failed_devices.count(p.temp_status.device) != 0) {
       discard(p);
       fail(path, "cannot bring the new content to disk", EIO);

@@ -66,7 +66,7 @@ class RewriteBatch {
   // Gives the written temporary the old file's owner, group, extended attributes and mode (its
   // inode flags it got at creation); false, with the failure reported, when some of it cannot
   // be kept.
-  bool keep_metadata(const Pending& pending, int temp_fd);
+  bool keep_metadata(const Pending& pending, platform::NativeHandle temp_fd);
 
   RunControl& m_control;
   std::size_t m_max_files;

@@ -6,7 +6,7 @@
 
 namespace quillmar {
 
-OverlappingReader::OverlappingReader(int fd, std::vector<unsigned char>& buffer,
+OverlappingReader::OverlappingReader(platform::NativeHandle fd, std::vector<unsigned char>& buffer,
                                      std::size_t overlap, std::uint64_t length)
     : m_fd(fd), m_buffer(buffer), m_overlap(overlap), m_left(length) {}
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/file_io.h"
+
 namespace quillmar {
 
 // One window of a file: the last `overlap` bytes of the previous window, then new bytes.
@@ -23,13 +25,13 @@ class OverlappingReader {
  public:
   // `buffer` must be larger than `overlap`. Reading stops after `length` bytes at most: the
   // length measured when the file was opened, which spares the read that finds the end.
-  OverlappingReader(int fd, std::vector<unsigned char>& buffer, std::size_t overlap,
+  OverlappingReader(platform::NativeHandle fd, std::vector<unsigned char>& buffer, std::size_t overlap,
                     std::uint64_t length);
 
   [[nodiscard]] Window next();
 
  private:
-  int m_fd;
+  platform::NativeHandle m_fd;
   std::vector<unsigned char>& m_buffer;
   std::size_t m_overlap;
   std::size_t m_kept = 0;           // bytes carried to the front of the buffer

@@ -19,7 +19,7 @@ bool stop_seen(const std::atomic<bool>* stop) {
 // the size the skipped tail would have given.
 class OutputBuffer {
  public:
-  OutputBuffer(int fd, std::vector<unsigned char>& buffer, bool keep_holes)
+  OutputBuffer(platform::NativeHandle fd, std::vector<unsigned char>& buffer, bool keep_holes)
       : m_fd(fd), m_buffer(buffer), m_keep_holes(keep_holes) {}
 
   void append(const unsigned char* data, std::size_t size) {
@@ -102,7 +102,7 @@ class OutputBuffer {
   std::uint64_t m_unsynced = 0;
   std::uint64_t m_position = 0;  // bytes of output so far, skipped ones included
   std::uint64_t m_skipped = 0;   // zeros skipped since the last write
-  int m_fd;
+  platform::NativeHandle m_fd;
   std::vector<unsigned char>& m_buffer;
   bool m_keep_holes;
   std::size_t m_used = 0;
@@ -125,7 +125,7 @@ namespace {
 // read-ahead is a few hundred KiB, far less than a disk with many reads in flight can give.
 class ReadAheadHint {
  public:
-  ReadAheadHint(int fd, std::uint64_t file_length) : m_fd(fd), m_length(file_length) {}
+  ReadAheadHint(platform::NativeHandle fd, std::uint64_t file_length) : m_fd(fd), m_length(file_length) {}
 
   // Called before the bytes from `position` on are read.
   void before_reading(std::uint64_t position) {
@@ -141,14 +141,14 @@ class ReadAheadHint {
  private:
   static constexpr std::uint64_t k_ahead_bytes = std::uint64_t{16} << 20;
   static constexpr std::uint64_t k_step_bytes = std::uint64_t{4} << 20;
-  int m_fd;
+  platform::NativeHandle m_fd;
   std::uint64_t m_length;
   std::uint64_t m_hinted_to = 0;
 };
 
 }  // namespace
 
-CountOutcome count_occurrences(int fd, std::uint64_t file_length, const PhraseMatcher& matcher,
+CountOutcome count_occurrences(platform::NativeHandle fd, std::uint64_t file_length, const PhraseMatcher& matcher,
                                StreamBuffers& buffers, const std::atomic<bool>* stop) {
   CountOutcome outcome;
   const std::size_t length = matcher.length();
@@ -172,7 +172,7 @@ CountOutcome count_occurrences(int fd, std::uint64_t file_length, const PhraseMa
   }
 }
 
-RewriteOutcome rewrite_occurrences(int in_fd, std::uint64_t file_length, int out_fd,
+RewriteOutcome rewrite_occurrences(platform::NativeHandle in_fd, std::uint64_t file_length, platform::NativeHandle out_fd,
                                    const PhraseMatcher& matcher, std::string_view replacement,
                                    StreamBuffers& buffers, const std::atomic<bool>* stop,
                                    bool keep_holes) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files/phrase_matcher.h"
+#include "platform/file_io.h"
 
 namespace quillmar {
 
@@ -34,7 +35,7 @@ struct CountOutcome {
 
 // Counts every position where the phrase begins in the first `length` bytes of fd, read from
 // its current position (fewer if the file ends earlier).
-[[nodiscard]] CountOutcome count_occurrences(int fd, std::uint64_t length,
+[[nodiscard]] CountOutcome count_occurrences(platform::NativeHandle fd, std::uint64_t length,
                                              const PhraseMatcher& matcher, StreamBuffers& buffers,
                                              const std::atomic<bool>* stop = nullptr);
 
@@ -53,7 +54,7 @@ struct RewriteOutcome {
 // is. `bytes_read` tells how many bytes arrived, so a caller can see a file that shrank.
 // With `keep_holes`, whole blocks of zeros in the output are left as holes (out_fd must be a
 // new, empty file at position 0).
-[[nodiscard]] RewriteOutcome rewrite_occurrences(int in_fd, std::uint64_t length, int out_fd,
+[[nodiscard]] RewriteOutcome rewrite_occurrences(platform::NativeHandle in_fd, std::uint64_t length, platform::NativeHandle out_fd,
                                                  const PhraseMatcher& matcher,
                                                  std::string_view replacement,
                                                  StreamBuffers& buffers,

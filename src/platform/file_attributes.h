@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_io.h"
+
 namespace quillmar::platform {
 
 // What a copy of extended attributes (ACLs among them) ended with: errno 0, or the errno and
@@ -16,7 +18,7 @@ struct AttributeCopy {
 // each is given with its value, and those `to_fd` has of its own (an access ACL taken from
 // the folder's default ACL, say) are taken away. Attributes hidden from the process (trusted.*
 // without privilege) are neither seen nor copied.
-[[nodiscard]] AttributeCopy copy_attributes(int from_fd, int to_fd);
+[[nodiscard]] AttributeCopy copy_attributes(NativeHandle from_fd, NativeHandle to_fd);
 
 // A file's inode flags (chattr): those the owner can give a file, and whether it is immutable
 // or append-only, which no rewrite may go around. A file system without inode flags reports
@@ -27,9 +29,9 @@ struct InodeFlags {
   int error = 0;
 };
 
-[[nodiscard]] InodeFlags inode_flags(int fd);
+[[nodiscard]] InodeFlags inode_flags(NativeHandle fd);
 // Gives the file exactly the attributes of `wanted`, taking away those it got from its folder;
 // returns 0 or errno (EOPNOTSUPP when the file system cannot hold them all).
-[[nodiscard]] int give_inode_flags(int fd, const InodeFlags& wanted);
+[[nodiscard]] int give_inode_flags(NativeHandle fd, const InodeFlags& wanted);
 
 }  // namespace quillmar::platform

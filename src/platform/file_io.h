@@ -8,25 +8,34 @@
 
 namespace quillmar::platform {
 
-// An owned file descriptor; closes on destruction. Use close() where the result matters.
+// Errors cross this layer as errno values on every system: the Windows side translates its own
+// codes (a sharing violation as EBUSY, too many open files as EMFILE), so the callers meet one
+// vocabulary.
+
+// The system's handle of an open file or folder: a descriptor on Linux, a HANDLE on Windows,
+// carried as an integer wide enough for either. Both systems use -1 for "none".
+using NativeHandle = std::intptr_t;
+inline constexpr NativeHandle k_no_handle = -1;
+
+// An owned handle; closes on destruction. Use close() where the result matters.
 class FileHandle {
  public:
   FileHandle() = default;
-  explicit FileHandle(int fd) : m_fd(fd) {}
+  explicit FileHandle(NativeHandle fd) : m_fd(fd) {}
   FileHandle(FileHandle&& other) noexcept : m_fd(other.release()) {}
   FileHandle& operator=(FileHandle&& other) noexcept;
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle();
 
-  [[nodiscard]] int get() const { return m_fd; }
-  [[nodiscard]] bool valid() const { return m_fd >= 0; }
-  int release();
-  // Closes the descriptor; returns 0 or the errno of a failed close.
+  [[nodiscard]] NativeHandle get() const { return m_fd; }
+  [[nodiscard]] bool valid() const { return m_fd != k_no_handle; }
+  NativeHandle release();
+  // Closes the handle; returns 0 or the errno of a failed close.
   [[nodiscard]] int close();
 
  private:
-  int m_fd = -1;
+  NativeHandle m_fd = k_no_handle;
 };
 
 // What the program needs to know of a file: identity, size, modification and change time,
@@ -56,9 +65,9 @@ struct StatusResult {
   int error = 0;
 };
 
-[[nodiscard]] StatusResult status_of_handle(int fd);
+[[nodiscard]] StatusResult status_of_handle(NativeHandle fd);
 // Status of a folder entry itself; symbolic links are not followed.
-[[nodiscard]] StatusResult status_at(int folder_fd, const std::string& name);
+[[nodiscard]] StatusResult status_at(NativeHandle folder_fd, const std::string& name);
 
 struct OpenResult {
   FileHandle handle;
@@ -68,12 +77,12 @@ struct OpenResult {
 // Opens an existing file of a folder for reading. Never follows a symbolic link at the last
 // component, never blocks on a FIFO and never takes a terminal as controlling terminal. The
 // caller reads it only once it has seen that it is a regular file.
-[[nodiscard]] OpenResult open_for_reading_at(int folder_fd, const std::string& name);
+[[nodiscard]] OpenResult open_for_reading_at(NativeHandle folder_fd, const std::string& name);
 // Creates a new file exclusively (never opens an existing one), mode 0600.
-[[nodiscard]] OpenResult create_exclusive_at(int folder_fd, const std::string& name);
+[[nodiscard]] OpenResult create_exclusive_at(NativeHandle folder_fd, const std::string& name);
 // A second descriptor of the same open file; it shares the file's lock, which it keeps when
 // the first descriptor is closed.
-[[nodiscard]] OpenResult duplicate(int fd);
+[[nodiscard]] OpenResult duplicate(NativeHandle fd);
 
 struct ReadResult {
   std::size_t bytes = 0;  // 0 with error 0 means end of file
@@ -81,39 +90,43 @@ struct ReadResult {
 };
 
 // Reads up to `capacity` bytes, retrying after interruptions; fills as much as the file gives.
-[[nodiscard]] ReadResult read_fully(int fd, unsigned char* buffer, std::size_t capacity);
+[[nodiscard]] ReadResult read_fully(NativeHandle fd, unsigned char* buffer, std::size_t capacity);
 // Writes every byte, retrying short writes and interruptions; returns 0 or errno.
-[[nodiscard]] int write_all(int fd, const void* data, std::size_t size);
+[[nodiscard]] int write_all(NativeHandle fd, const void* data, std::size_t size);
 // Rewinds a descriptor to the start of its file; returns 0 or errno.
-[[nodiscard]] int rewind(int fd);
+[[nodiscard]] int rewind(NativeHandle fd);
 // Hints that a file is read once from start to end.
-void advise_sequential(int fd);
+void advise_sequential(NativeHandle fd);
 // Hints that `length` bytes from `offset` will be read soon: the system starts reading them in
 // the background, without waiting for them. Pages already in memory cost a look-up each.
-void advise_will_need(int fd, std::uint64_t offset, std::uint64_t length);
+void advise_will_need(NativeHandle fd, std::uint64_t offset, std::uint64_t length);
 
-[[nodiscard]] int remove_at(int folder_fd, const std::string& name);
-[[nodiscard]] int rename_at(int folder_fd, const std::string& from, const std::string& to);
+[[nodiscard]] int remove_at(NativeHandle folder_fd, const std::string& name);
+[[nodiscard]] int rename_at(NativeHandle folder_fd, const std::string& from, const std::string& to);
 // Starts writing the file's dirty pages to disk without waiting, so that the disk works while
 // the program goes on producing the rest.
-void start_writeback(int fd);
-// Flushes every dirty page of the file system that holds the descriptor; returns 0 or errno.
-[[nodiscard]] int sync_file_system(int fd);
+void start_writeback(NativeHandle fd);
+// Flushes every dirty page of the file system that holds the descriptor; returns 0 or errno,
+// ENOTSUP where the system offers no such flush to this process (Windows without
+// administrator rights): flush each file with flush_file() then.
+[[nodiscard]] int sync_file_system(NativeHandle fd);
+// Brings the file's content and size to disk; returns 0 or errno.
+[[nodiscard]] int flush_file(NativeHandle fd);
 // Gives the file an owner and a group; returns 0 or errno (EPERM where the process may not).
-[[nodiscard]] int give_owner(int fd, std::uint32_t owner, std::uint32_t group);
+[[nodiscard]] int give_owner(NativeHandle fd, std::uint32_t owner, std::uint32_t group);
 // Gives the file the permission bits (set-user-ID, set-group-ID and sticky included); returns
 // 0 or errno. The system may drop set-group-ID in silence: read the status back to be sure.
-[[nodiscard]] int give_mode(int fd, std::uint32_t mode);
+[[nodiscard]] int give_mode(NativeHandle fd, std::uint32_t mode);
 // True when the file has a hole (a range that uses no disk) before `size`.
-[[nodiscard]] bool has_holes(int fd, std::uint64_t size);
+[[nodiscard]] bool has_holes(NativeHandle fd, std::uint64_t size);
 // Moves the descriptor's position `bytes` forward without writing, which leaves a hole.
-[[nodiscard]] int skip_ahead(int fd, std::uint64_t bytes);
+[[nodiscard]] int skip_ahead(NativeHandle fd, std::uint64_t bytes);
 // Sets the file's size; returns 0 or errno.
-[[nodiscard]] int set_size(int fd, std::uint64_t size);
+[[nodiscard]] int set_size(NativeHandle fd, std::uint64_t size);
 
 enum class LockOutcome { taken, busy, failed };
 // Takes an exclusive advisory lock on the whole file; `wait` blocks until it is free.
-[[nodiscard]] LockOutcome lock_exclusive(int fd, bool wait);
+[[nodiscard]] LockOutcome lock_exclusive(NativeHandle fd, bool wait);
 
 // The text of an errno value, safe from any thread.
 [[nodiscard]] std::string error_text(int error);

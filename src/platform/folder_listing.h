@@ -26,9 +26,9 @@ struct FolderListing {
 
 // Opens the folder `name` of an open folder: one name, never through a symbolic link, never
 // anything but a folder. A folder swapped for a link since it was listed fails with ENOTDIR.
-[[nodiscard]] OpenResult open_subfolder(int parent_fd, const std::string& name);
+[[nodiscard]] OpenResult open_subfolder(NativeHandle parent_fd, const std::string& name);
 // Lists the entries of the folder `name` of an open folder, opened as open_subfolder does.
-[[nodiscard]] FolderListing list_subfolder(int parent_fd, const std::string& name);
+[[nodiscard]] FolderListing list_subfolder(NativeHandle parent_fd, const std::string& name);
 // The same for the folder a run starts from: a symbolic link given as its path is followed,
 // since the user named it (a "/" at its end would follow it anyway).
 [[nodiscard]] FolderListing list_start_folder(const std::string& path);

@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <memory>
 
-struct termios;
-
 namespace quillmar::platform {
 
 // What ended a wait of the main thread.
@@ -44,16 +42,23 @@ class ProcessEvents {
   [[nodiscard]] int stop_signal() const { return m_signal; }
 
  private:
+  // What the system needs to watch: its descriptors or handles, and the terminal's settings
+  // from before single-key mode.
+  struct State;
+
   [[nodiscard]] WaitOutcome wait_for(bool watch_keys, bool watch_run, int timeout_ms, int* key);
   void read_rest_of_key();
 
   bool m_terminal = false;
-  bool m_terminal_changed = false;
-  int m_signal_fd = -1;
-  int m_run_fd = -1;
   int m_signal = 0;
-  std::unique_ptr<::termios> m_saved_terminal;  // the settings before single-key mode
+  std::unique_ptr<State> m_state;
 };
+
+// The exit status of a run ended by the stop that stop_signal() reported, as the system's
+// shells expect it: 128 + the signal number on Linux, STATUS_CONTROL_C_EXIT on Windows.
+[[nodiscard]] int stop_exit_status(int stop);
+// The exit status of a run whose reader closed its output: 141 (128 + SIGPIPE) on Linux.
+[[nodiscard]] int closed_output_exit_status();
 
 }  // namespace quillmar::platform
 

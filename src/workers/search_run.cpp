@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/folder_listing.h"
 #include "platform/name_mask.h"
+#include "platform/paths.h"
 #include "platform/process_events.h"
 #include "state/descriptor_wait.h"
 
@@ -70,15 +71,6 @@ DescriptorBudget share_descriptors(std::size_t limit, std::size_t file_workers) 
   budget.output_window =
       std::clamp<std::size_t>(for_walk - std::min(for_walk, budget.folders_kept_open), 4, 512);
   return budget;
-}
-
-std::string join_path(std::string_view folder, std::string_view name) {
-  std::string path;
-  path.reserve(folder.size() + 1 + name.size());
-  path.append(folder);
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
 }
 
 // A listed folder of the walk: its path as printed, its name in its parent, and its entries
@@ -211,8 +203,8 @@ bool SearchRun::first_visit(const platform::FolderListing& listing) {
 }
 
 void SearchRun::walk() {
-  // An empty search directory is the root folder; paths then begin with "/".
-  const std::string start = m_settings.dir.empty() ? "/" : m_settings.dir;
+  // An empty search directory is the root folder; paths then begin with the separator.
+  const std::string start = m_settings.dir.empty() ? platform::root_folder() : m_settings.dir;
   Folder root{m_settings.dir, {}, platform::list_start_folder(start)};
   if (!root.listing.folder) {
     report(start, root.listing.error);
@@ -249,7 +241,7 @@ bool SearchRun::scan_directory(Folder& folder) {
       hand_over();
       if (!m_output->wait_for_room(m_sequence, m_control)) return false;
     }
-    ready.push_back({{folder.listing.folder, name, join_path(folder.path, name)}, m_sequence++});
+    ready.push_back({{folder.listing.folder, name, platform::join_path(folder.path, name)}, m_sequence++});
   }
   hand_over();
   folder.listing.files.clear();
@@ -313,8 +305,8 @@ bool SearchRun::walk_subfolders(Folder& root) {
         stack[top].listing.files.clear();
         continue;
       }
-      std::string path = join_path(stack[top].path, name);
-      const int parent = stack[top].listing.folder->get();
+      std::string path = platform::join_path(stack[top].path, name);
+      const platform::NativeHandle parent = stack[top].listing.folder->get();
       platform::FolderListing listing = platform::list_subfolder(parent, name);
       DescriptorWait wait(m_counters, m_control, 0);
       while (!listing.folder && platform::is_descriptor_shortage(listing.error)) {

@@ -25,9 +25,6 @@
 
 namespace quillmar {
 
-// Joins a folder path and a name with one "/", which the folder path may already end with.
-[[nodiscard]] std::string join_path(std::string_view folder, std::string_view name);
-
 // How the process's open-file limit is shared, so that no folder or file fails to open for
 // want of a descriptor: folders the walk keeps open, files listed but not yet printed (they
 // keep their folder open; this also bounds the memory of waiting lines), and rewrites one file

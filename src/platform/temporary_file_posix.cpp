@@ -1,4 +1,5 @@
 #include "platform/temporary_file.h"
+#include "platform/posix_descriptor.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +9,8 @@
 
 namespace quillmar::platform {
 
-OpenResult create_unnamed_at(int folder_fd) {
+OpenResult create_unnamed_at(NativeHandle folder_fd_handle) {
+  const int folder_fd = descriptor(folder_fd_handle);
   OpenResult result;
   int fd;
   do {
@@ -28,7 +30,9 @@ bool unnamed_unsupported(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-int name_unnamed_at(int fd, int folder_fd, const std::string& name) {
+int name_unnamed_at(NativeHandle fd_handle, NativeHandle folder_fd_handle, const std::string& name) {
+  const int fd = descriptor(fd_handle);
+  const int folder_fd = descriptor(folder_fd_handle);
   // Naming a descriptor directly needs a privilege (without it the call says ENOENT); the
   // descriptor's link in /proc names the file for any user. The direct way goes first: it is
   // the shorter call, and a run killed in the instant between this name and the rename that

@@ -1,4 +1,5 @@
 #include "platform/folder_listing.h"
+#include "platform/posix_descriptor.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -47,7 +48,7 @@ FolderListing list_opened(OpenResult opened) {
   }
   // The entries are read straight from the open descriptor, which then stays with the listing
   // for opening what it holds: no second descriptor is needed, even for a moment.
-  const int folder_fd = opened.handle.get();
+  const int folder_fd = descriptor(opened.handle.get());
   std::vector<char> buffer(32 * 1024);
   for (;;) {
     const ssize_t got = ::getdents64(folder_fd, buffer.data(), buffer.size());
@@ -88,7 +89,8 @@ FolderListing list_opened(OpenResult opened) {
 
 }  // namespace
 
-OpenResult open_subfolder(int parent_fd, const std::string& name) {
+OpenResult open_subfolder(NativeHandle parent_fd_handle, const std::string& name) {
+  const int parent_fd = descriptor(parent_fd_handle);
   OpenResult opened;
   int fd;
   do {
@@ -103,8 +105,8 @@ OpenResult open_subfolder(int parent_fd, const std::string& name) {
   return opened;
 }
 
-FolderListing list_subfolder(int parent_fd, const std::string& name) {
-  return list_opened(open_subfolder(parent_fd, name));
+FolderListing list_subfolder(NativeHandle parent, const std::string& name) {
+  return list_opened(open_subfolder(parent, name));
 }
 
 bool is_descriptor_shortage(int error) {

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,21 +31,28 @@ sigset_t stop_signal_set() {
 
 }  // namespace
 
-ProcessEvents::ProcessEvents() {
+struct ProcessEvents::State {
+  int signal_fd = -1;
+  int run_fd = -1;
+  bool terminal_changed = false;
+  ::termios saved_terminal{};
+};
+
+ProcessEvents::ProcessEvents() : m_state(std::make_unique<State>()) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   const sigset_t set = stop_signal_set();
   // Blocked here, the signals stay blocked in every thread started later and arrive only
   // through the descriptor, so no thread is ever interrupted in the middle of a file.
   (void)pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  m_signal_fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  m_run_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (m_signal_fd < 0 || m_run_fd < 0) {
+  m_state->signal_fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  m_state->run_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_state->signal_fd < 0 || m_state->run_fd < 0) {
     // Without them the end of the run could never be noticed (descriptors can run out this
     // early under a tight limit): fail at once, with the reason.
     const int error = errno;
-    if (m_signal_fd >= 0) ::close(m_signal_fd);
-    if (m_run_fd >= 0) ::close(m_run_fd);
+    if (m_state->signal_fd >= 0) ::close(m_state->signal_fd);
+    if (m_state->run_fd >= 0) ::close(m_state->run_fd);
     throw std::system_error(error, std::generic_category(), "cannot watch for signals and keys");
   }
 
@@ -52,26 +60,25 @@ ProcessEvents::ProcessEvents() {
   // neither change the terminal's mode under the shell nor stop on reading it.
   m_terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
   if (m_terminal) {
-    m_saved_terminal = std::make_unique<::termios>();
-    if (::tcgetattr(STDIN_FILENO, m_saved_terminal.get()) == 0) {
-      ::termios single_key = *m_saved_terminal;
+    if (::tcgetattr(STDIN_FILENO, &m_state->saved_terminal) == 0) {
+      ::termios single_key = m_state->saved_terminal;
       single_key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
       single_key.c_cc[VMIN] = 1;
       single_key.c_cc[VTIME] = 0;
-      m_terminal_changed = ::tcsetattr(STDIN_FILENO, TCSANOW, &single_key) == 0;
+      m_state->terminal_changed = ::tcsetattr(STDIN_FILENO, TCSANOW, &single_key) == 0;
     }
   }
 }
 
 ProcessEvents::~ProcessEvents() {
-  if (m_terminal_changed) (void)::tcsetattr(STDIN_FILENO, TCSANOW, m_saved_terminal.get());
-  if (m_signal_fd >= 0) ::close(m_signal_fd);
-  if (m_run_fd >= 0) ::close(m_run_fd);
+  if (m_state->terminal_changed) (void)::tcsetattr(STDIN_FILENO, TCSANOW, &m_state->saved_terminal);
+  if (m_state->signal_fd >= 0) ::close(m_state->signal_fd);
+  if (m_state->run_fd >= 0) ::close(m_state->run_fd);
 }
 
 void ProcessEvents::signal_run_finished() {
   const std::uint64_t one = 1;
-  (void)!::write(m_run_fd, &one, sizeof one);  // an eventfd write of 1 cannot fail here
+  (void)!::write(m_state->run_fd, &one, sizeof one);  // an eventfd write of 1 cannot fail here
 }
 
 int ProcessEvents::read_key() {
@@ -113,9 +120,9 @@ WaitOutcome ProcessEvents::wait_for(bool watch_keys, bool watch_run, int timeout
   for (;;) {
     pollfd fds[3];
     nfds_t count = 0;
-    fds[count++] = {m_signal_fd, POLLIN, 0};
+    fds[count++] = {m_state->signal_fd, POLLIN, 0};
     const nfds_t run_index = count;
-    if (watch_run) fds[count++] = {m_run_fd, POLLIN, 0};
+    if (watch_run) fds[count++] = {m_state->run_fd, POLLIN, 0};
     const nfds_t key_index = count;
     if (watch_keys) fds[count++] = {STDIN_FILENO, POLLIN, 0};
 
@@ -127,7 +134,7 @@ WaitOutcome ProcessEvents::wait_for(bool watch_keys, bool watch_run, int timeout
     if (ready == 0) return WaitOutcome::timeout;
     if (fds[0].revents != 0) {
       signalfd_siginfo info{};
-      if (::read(m_signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (::read(m_state->signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         m_signal = static_cast<int>(info.ssi_signo);
         return WaitOutcome::stop_signal;
       }
@@ -148,12 +155,6 @@ WaitOutcome ProcessEvents::wait_for(bool watch_keys, bool watch_run, int timeout
   }
 }
 
-}  // namespace quillmar::platform
-
-#include <sys/resource.h>
-
-namespace quillmar::platform {
-
 void raise_open_file_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
@@ -161,14 +162,18 @@ void raise_open_file_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &limit);  // the default limit is enough for most trees
 }
 
-}  // namespace quillmar::platform
-
-namespace quillmar::platform {
-
 std::size_t open_file_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
   return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+int stop_exit_status(int stop) {
+  return 128 + stop;
+}
+
+int closed_output_exit_status() {
+  return 128 + SIGPIPE;
 }
 
 }  // namespace quillmar::platform

@@ -1,4 +1,5 @@
 #include "platform/file_io.h"
+#include "platform/posix_descriptor.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,25 +13,25 @@ namespace quillmar::platform {
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd != k_no_handle) ::close(descriptor(m_fd));
     m_fd = other.release();
   }
   return *this;
 }
 
 FileHandle::~FileHandle() {
-  if (m_fd >= 0) ::close(m_fd);  // a failed close of a descriptor nobody checks changes nothing
+  if (m_fd != k_no_handle) ::close(descriptor(m_fd));  // a failed close of a descriptor nobody checks changes nothing
 }
 
-int FileHandle::release() {
-  const int fd = m_fd;
-  m_fd = -1;
-  return fd;
+NativeHandle FileHandle::release() {
+  const NativeHandle handle = m_fd;
+  m_fd = k_no_handle;
+  return handle;
 }
 
 int FileHandle::close() {
-  if (m_fd < 0) return 0;
-  const int fd = release();
+  if (m_fd == k_no_handle) return 0;
+  const int fd = descriptor(release());
   // Linux releases the descriptor even when close reports an error, so it is never retried.
   return ::close(fd) == 0 ? 0 : errno;
 }
@@ -71,20 +72,23 @@ OpenResult opened(int fd) {
 
 }  // namespace
 
-StatusResult status_of_handle(int fd) {
+StatusResult status_of_handle(NativeHandle fd_handle) {
+  const int fd = descriptor(fd_handle);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return {std::nullopt, errno};
   return {from_stat(st), 0};
 }
 
-StatusResult status_at(int folder_fd, const std::string& name) {
+StatusResult status_at(NativeHandle folder_fd_handle, const std::string& name) {
+  const int folder_fd = descriptor(folder_fd_handle);
   struct stat st {};
   if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return {std::nullopt, errno};
   return {from_stat(st), 0};
 }
 
-OpenResult open_for_reading_at(int folder_fd, const std::string& name) {
+OpenResult open_for_reading_at(NativeHandle folder_fd_handle, const std::string& name) {
+  const int folder_fd = descriptor(folder_fd_handle);
   int fd;
   do {
     // O_NONBLOCK keeps a FIFO put in a file's place from blocking the open; regular files,
@@ -95,7 +99,8 @@ OpenResult open_for_reading_at(int folder_fd, const std::string& name) {
   return opened(fd);
 }
 
-OpenResult create_exclusive_at(int folder_fd, const std::string& name) {
+OpenResult create_exclusive_at(NativeHandle folder_fd_handle, const std::string& name) {
+  const int folder_fd = descriptor(folder_fd_handle);
   int fd;
   do {
     fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -104,11 +109,13 @@ OpenResult create_exclusive_at(int folder_fd, const std::string& name) {
   return opened(fd);
 }
 
-OpenResult duplicate(int fd) {
+OpenResult duplicate(NativeHandle fd_handle) {
+  const int fd = descriptor(fd_handle);
   return opened(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
-ReadResult read_fully(int fd, unsigned char* buffer, std::size_t capacity) {
+ReadResult read_fully(NativeHandle fd_handle, unsigned char* buffer, std::size_t capacity) {
+  const int fd = descriptor(fd_handle);
   std::size_t got = 0;
   while (got < capacity) {
     const ssize_t n = ::read(fd, buffer + got, capacity - got);
@@ -122,7 +129,8 @@ ReadResult read_fully(int fd, unsigned char* buffer, std::size_t capacity) {
   return {got, 0};
 }
 
-int write_all(int fd, const void* data, std::size_t size) {
+int write_all(NativeHandle fd_handle, const void* data, std::size_t size) {
+  const int fd = descriptor(fd_handle);
   const auto* p = static_cast<const unsigned char*>(data);
   while (size > 0) {
     const ssize_t n = ::write(fd, p, size);
@@ -137,62 +145,79 @@ int write_all(int fd, const void* data, std::size_t size) {
   return 0;
 }
 
-int rewind(int fd) {
+int rewind(NativeHandle fd_handle) {
+  const int fd = descriptor(fd_handle);
   return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno;
 }
 
-void advise_sequential(int fd) {
+void advise_sequential(NativeHandle fd_handle) {
+  const int fd = descriptor(fd_handle);
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // only a hint
 }
 
-void advise_will_need(int fd, std::uint64_t offset, std::uint64_t length) {
+void advise_will_need(NativeHandle fd_handle, std::uint64_t offset, std::uint64_t length) {
+  const int fd = descriptor(fd_handle);
   (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
                         POSIX_FADV_WILLNEED);  // only a hint
 }
 
-int remove_at(int folder_fd, const std::string& name) {
+int remove_at(NativeHandle folder_fd_handle, const std::string& name) {
+  const int folder_fd = descriptor(folder_fd_handle);
   return ::unlinkat(folder_fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int rename_at(int folder_fd, const std::string& from, const std::string& to) {
+int rename_at(NativeHandle folder_fd_handle, const std::string& from, const std::string& to) {
+  const int folder_fd = descriptor(folder_fd_handle);
   return ::renameat(folder_fd, from.c_str(), folder_fd, to.c_str()) == 0 ? 0 : errno;
 }
 
-void start_writeback(int fd) {
+void start_writeback(NativeHandle fd_handle) {
+  const int fd = descriptor(fd_handle);
   (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a head start; synced later
 }
 
-int sync_file_system(int fd) {
+int sync_file_system(NativeHandle fd_handle) {
+  const int fd = descriptor(fd_handle);
   return ::syncfs(fd) == 0 ? 0 : errno;
 }
 
-int give_owner(int fd, std::uint32_t owner, std::uint32_t group) {
+int flush_file(NativeHandle fd_handle) {
+  return ::fdatasync(descriptor(fd_handle)) == 0 ? 0 : errno;
+}
+
+int give_owner(NativeHandle fd_handle, std::uint32_t owner, std::uint32_t group) {
+  const int fd = descriptor(fd_handle);
   return ::fchown(fd, owner, group) == 0 ? 0 : errno;
 }
 
-int give_mode(int fd, std::uint32_t mode) {
+int give_mode(NativeHandle fd_handle, std::uint32_t mode) {
+  const int fd = descriptor(fd_handle);
   return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }
 
-bool has_holes(int fd, std::uint64_t size) {
+bool has_holes(NativeHandle fd_handle, std::uint64_t size) {
+  const int fd = descriptor(fd_handle);
   // Every file ends in an implicit hole at its size; one found before it is a real hole. A file
   // system without SEEK_HOLE reports the size, so its files count as having none.
   const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
   return hole >= 0 && static_cast<std::uint64_t>(hole) < size;
 }
 
-int skip_ahead(int fd, std::uint64_t bytes) {
+int skip_ahead(NativeHandle fd_handle, std::uint64_t bytes) {
+  const int fd = descriptor(fd_handle);
   return ::lseek(fd, static_cast<off_t>(bytes), SEEK_CUR) >= 0 ? 0 : errno;
 }
 
-int set_size(int fd, std::uint64_t size) {
+int set_size(NativeHandle fd_handle, std::uint64_t size) {
+  const int fd = descriptor(fd_handle);
   for (;;) {
     if (::ftruncate(fd, static_cast<off_t>(size)) == 0) return 0;
     if (errno != EINTR) return errno;
   }
 }
 
-LockOutcome lock_exclusive(int fd, bool wait) {
+LockOutcome lock_exclusive(NativeHandle fd_handle, bool wait) {
+  const int fd = descriptor(fd_handle);
   for (;;) {
     if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return LockOutcome::taken;
     if (errno == EINTR) continue;

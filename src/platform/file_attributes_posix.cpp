@@ -1,4 +1,5 @@
 #include "platform/file_attributes.h"
+#include "platform/posix_descriptor.h"
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -104,7 +105,9 @@ RawFlags raw_flags(int fd) {
 
 }  // namespace
 
-AttributeCopy copy_attributes(int from_fd, int to_fd) {
+AttributeCopy copy_attributes(NativeHandle from_fd_handle, NativeHandle to_fd_handle) {
+  const int from_fd = descriptor(from_fd_handle);
+  const int to_fd = descriptor(to_fd_handle);
   const NameList wanted = list_names(from_fd);
   if (wanted.error != 0) return {wanted.error, {}};
   for (const std::string& name : wanted.names) {
@@ -128,7 +131,8 @@ AttributeCopy copy_attributes(int from_fd, int to_fd) {
   return {};
 }
 
-InodeFlags inode_flags(int fd) {
+InodeFlags inode_flags(NativeHandle fd_handle) {
+  const int fd = descriptor(fd_handle);
   InodeFlags result;
   const RawFlags raw = raw_flags(fd);
   result.error = raw.error;
@@ -137,7 +141,8 @@ InodeFlags inode_flags(int fd) {
   return result;
 }
 
-int give_inode_flags(int fd, const InodeFlags& wanted) {
+int give_inode_flags(NativeHandle fd_handle, const InodeFlags& wanted) {
+  const int fd = descriptor(fd_handle);
   const RawFlags now = raw_flags(fd);
   if (now.error != 0) return now.error;
   if (!now.supported) return wanted.attributes == 0 ? 0 : EOPNOTSUPP;
