@@ -324,11 +324,19 @@ void RewriteBatch::commit() {
   const std::uint64_t ticket = ++g_syncs.tickets;
   std::set<std::uint64_t> synced;
   std::set<std::uint64_t> failed_devices;
+  std::set<std::uint64_t> per_file;  // file systems this process cannot flush as a whole
   for (const Pending& p : m_pending) {
     if (!synced.insert(p.temp_status.device).second) continue;
-    if (sync_covering(p.temp_status.device, p.request.folder->get(), ticket) != 0) {
+    const int error = sync_covering(p.temp_status.device, p.request.folder->get(), ticket);
+    if (error == ENOTSUP) {
+      per_file.insert(p.temp_status.device);
+    } else if (error != 0) {
       failed_devices.insert(p.temp_status.device);
     }
+  }
+  for (const Pending& p : m_pending) {
+    if (per_file.count(p.temp_status.device) == 0) continue;
+    if (platform::flush_file(p.temp_lock.get()) != 0) failed_devices.insert(p.temp_status.device);
   }
   for (Pending& p : m_pending) {
     const std::string& path = p.request.path;
