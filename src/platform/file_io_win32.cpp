@@ -155,6 +155,8 @@ OpenResult open_for_reading_at(NativeHandle folder_fd, const std::string& name) 
 OpenResult create_exclusive_at(NativeHandle folder_fd, const std::string& name) {
   // Like mode 0600: only this user may open the new file until it is given the ACL of the file
   // it replaces, so that the new content is never readable by more people than the old one.
+  // Reading, writing, renaming and giving the ACL; not running it.
+  constexpr DWORD k_owner_access = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE | WRITE_DAC;
   static const std::vector<unsigned char> owner_only = [] {
     std::vector<unsigned char> descriptor;
     HANDLE token = nullptr;
@@ -175,7 +177,7 @@ OpenResult create_exclusive_at(NativeHandle folder_fd, const std::string& name) 
     auto* acl = reinterpret_cast<ACL*>(descriptor.data() + sizeof(SECURITY_DESCRIPTOR) + 8);
     if (!InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION) ||
         !InitializeAcl(acl, acl_size, ACL_REVISION) ||
-        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, k_owner_access, sid) ||
         !SetSecurityDescriptorDacl(sd, TRUE, acl, FALSE) ||
         !SetSecurityDescriptorControl(sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
       descriptor.clear();
