@@ -45,7 +45,9 @@ int read_entries(HANDLE folder, FolderListing& listing) {
       const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
       const DWORD attributes = entry->FileAttributes;
       if (name != L"." && name != L"..") {
-        if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        // For a reparse point the record's EA size is its tag.
+        const win32::ReparseKind kind = win32::reparse_kind(attributes, entry->EaSize);
+        if (kind == win32::ReparseKind::link || (attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
           // Links, junctions and mount points lead out of the tree: passed over.
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
           listing.folders.push_back(win32::utf8_from_wide(name));
@@ -87,28 +89,16 @@ OpenResult open_subfolder(NativeHandle parent_fd, const std::string& name) {
   request.access = k_folder_access;
   request.share = k_share_all;
   request.disposition = FILE_OPEN;
-  // A reparse point in the entry's place (a junction put there during the run) is opened as
-  // itself and refused, so the walk never leaves the tree.
-  request.options = FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT |
-                    FILE_OPEN_FOR_BACKUP_INTENT;
+  // A link in the entry's place (a junction put there during the run) is refused, so the walk
+  // never leaves the tree; a file in its place fails as not a folder.
+  request.options = FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT;
   OpenResult result;
-  const win32::RelativeOpened opened = win32::open_relative(parent_fd, name, request);
+  const win32::RelativeOpened opened = win32::open_entry(parent_fd, name, request, ENOTDIR);
   if (opened.handle == k_no_handle) {
     result.error = opened.error;
     return result;
   }
-  FileHandle handle(opened.handle);
-  const win32::BasicInfo info = win32::basic_info(handle.get());
-  if (info.error != 0) {
-    result.error = info.error;
-    return result;
-  }
-  if ((info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      (info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    result.error = ENOTDIR;
-    return result;
-  }
-  result.handle = std::move(handle);
+  result.handle = FileHandle(opened.handle);
   return result;
 }
 

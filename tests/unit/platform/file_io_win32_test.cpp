@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -356,6 +357,66 @@ TEST(WindowsFiles, ANameWithALoneSurrogateIsListedAndOpensAgain) {
   }
   const OpenResult opened = open_for_reading_at(listing.folder->get(), listing.files[0]);
   EXPECT_TRUE(opened.handle.valid()) << error_text(opened.error);
+}
+
+TEST(WindowsFiles, ReparsePointsAreLinksUnlessAFilterKeepsTheContent) {
+  using win32::ReparseKind;
+  struct Case {
+    DWORD attributes;
+    std::uint32_t tag;
+    ReparseKind kind;
+  };
+  constexpr DWORD k_reparse = FILE_ATTRIBUTE_REPARSE_POINT;
+  const std::vector<Case> cases = {
+      {FILE_ATTRIBUTE_NORMAL, 0, ReparseKind::none},
+      {FILE_ATTRIBUTE_NORMAL, 0xA000000C, ReparseKind::none},  // a tag without the attribute
+      {k_reparse, 0xA000000C, ReparseKind::link},              // symbolic link
+      {k_reparse, 0xA0000003, ReparseKind::link},              // junction, mount point
+      {k_reparse, 0xA000001D, ReparseKind::link},              // WSL symbolic link
+      {k_reparse, 0x80000023, ReparseKind::link},              // WSL socket
+      {k_reparse, 0x8000001B, ReparseKind::link},              // app execution alias
+      {k_reparse, 0x12345678, ReparseKind::link},              // unknown
+      {k_reparse, 0x9000001A, ReparseKind::stored_elsewhere},  // cloud file
+      {k_reparse | FILE_ATTRIBUTE_DIRECTORY, 0x9000F01A, ReparseKind::stored_elsewhere},
+      {k_reparse, 0x80000013, ReparseKind::stored_elsewhere},  // deduplicated
+      {k_reparse, 0x80000017, ReparseKind::stored_elsewhere},  // compressed system file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    EXPECT_EQ(win32::reparse_kind(c.attributes, c.tag), c.kind);
+  }
+}
+
+TEST(WindowsFiles, NativeErrorsBecomeErrnoValues) {
+  struct Case {
+    unsigned long status;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {0x00000000, 0},       {0xC0000034, ENOENT},  // object name not found
+      {0xC000003A, ENOENT},                          // object path not found
+      {0xC0000056, ENOENT},                          // delete pending
+      {0xC0000022, EACCES},  {0xC0000043, EBUSY},    // sharing violation
+      {0xC0000035, EEXIST},  {0xC0000103, ENOTDIR},  {0xC00000BA, EISDIR},
+      {0x8000002D, ELOOP},   {0xC000007F, ENOSPC},   {0xC0000033, EINVAL},  // name invalid
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(win32::errno_from_status(static_cast<long>(c.status)), c.error);
+  }
+}
+
+TEST(WindowsFiles, NamesTravelBetweenUtf8AndUtf16WithoutLoss) {
+  const std::vector<std::wstring> names = {
+      L"plain", L"\x00e9t\x00e9", L"\x20ac", L"\xD83D\xDE00",  // a pair: one code point
+      L"lone\xD800", L"\xDC00" L"first", L"\xDBFF\xDBFF"};
+  for (const std::wstring& name : names) {
+    const std::string utf8 = win32::utf8_from_wide(name);
+    EXPECT_EQ(win32::wide_from_utf8(utf8), name);
+  }
+  EXPECT_EQ(win32::utf8_from_wide(L"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(win32::utf8_from_wide(L"\xD800"), "\xED\xA0\x80");
+  EXPECT_EQ(win32::wide_from_utf8("\xFF"), L"\xFFFD");
 }
 
 }  // namespace
