@@ -102,7 +102,9 @@ void copy_owner(NativeHandle from_fd, NativeHandle to_fd) {
 }  // namespace
 
 AttributeCopy copy_attributes(NativeHandle from_fd, NativeHandle to_fd) {
-  if (volume_keeps_acls(from_fd)) {
+  // Under Wine an ACL given to a file becomes Linux permissions other than the file had (group
+  // write, execute): the new file keeps the owner-only permissions it was made with instead.
+  if (volume_keeps_acls(from_fd) && !win32::running_under_wine()) {
     copy_owner(from_fd, to_fd);
     const AttributeCopy acl = copy_acl(from_fd, to_fd);
     if (acl.error != 0) return acl;

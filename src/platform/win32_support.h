@@ -76,6 +76,10 @@ struct ReparseTag {
 [[nodiscard]] RelativeOpened open_entry(NativeHandle folder, const std::string& name,
                                         const RelativeOpen& request, int link_error);
 
+// True when the program runs under Wine, whose ACLs are made up from the Linux permissions of
+// a file and turn back into other permissions when given.
+[[nodiscard]] bool running_under_wine();
+
 // Gives the open file these FILE_ATTRIBUTE_* bits (times unchanged); returns 0 or errno.
 [[nodiscard]] int set_attributes(NativeHandle handle, std::uint32_t attributes);
 

@@ -359,6 +359,14 @@ RelativeOpened open_entry(NativeHandle folder, const std::string& name,
   return through;
 }
 
+bool running_under_wine() {
+  static const bool wine = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 int set_attributes(NativeHandle handle, std::uint32_t attributes) {
   FILE_BASIC_INFO basic{};  // times of 0 are left as they are
   basic.FileAttributes = attributes_to_give(attributes);
