@@ -140,8 +140,9 @@ OpenResult open_for_reading_at(NativeHandle folder_fd, const std::string& name) 
 OpenResult create_exclusive_at(NativeHandle folder_fd, const std::string& name) {
   // Like mode 0600: only this user may open the new file until it is given the ACL of the file
   // it replaces, so that the new content is never readable by more people than the old one.
-  // Reading, writing, renaming and giving the ACL; not running it.
-  constexpr DWORD k_owner_access = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE | WRITE_DAC;
+  // Reading, writing, renaming and giving the ACL and owner; not running it.
+  constexpr DWORD k_owner_access =
+      FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER;
   static const std::vector<unsigned char> owner_only = [] {
     std::vector<unsigned char> descriptor;
     HANDLE token = nullptr;
@@ -170,7 +171,8 @@ OpenResult create_exclusive_at(NativeHandle folder_fd, const std::string& name) 
     return descriptor;
   }();
   win32::RelativeOpen request;
-  // DELETE: the temporary is renamed over the file; WRITE_DAC: it gets the file's ACL.
+  // DELETE: the temporary is renamed over the file; WRITE_DAC, WRITE_OWNER: it gets the file's
+  // ACL and, where the process may give it, its owner.
   request.access = GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | SYNCHRONIZE;
   request.share = k_share_all;
   request.disposition = FILE_CREATE;
@@ -178,12 +180,16 @@ OpenResult create_exclusive_at(NativeHandle folder_fd, const std::string& name) 
   request.attributes = FILE_ATTRIBUTE_NORMAL;
   // Without a descriptor (the token could not be read) the file takes its folder's ACL, as any
   // new file does; the file's own ACL still replaces it before it takes the file's name.
-  request.security = owner_only.empty() ? nullptr : const_cast<unsigned char*>(owner_only.data());
+  if (!owner_only.empty()) {
+    request.security = const_cast<unsigned char*>(owner_only.data());
+    request.access |= WRITE_OWNER;  // granted by the descriptor; an inherited ACL may not grant it
+  }
   const win32::RelativeOpened opened = win32::open_relative(folder_fd, name, request);
   OpenResult result;
   if (opened.handle == k_no_handle) {
     // A name still held by a file being deleted is as taken as an existing one.
-    result.error = opened.error == ENOENT ? EEXIST : opened.error;
+    constexpr long k_status_delete_pending = static_cast<long>(0xC0000056);
+    result.error = opened.status == k_status_delete_pending ? EEXIST : opened.error;
     return result;
   }
   result.handle = FileHandle(opened.handle);

@@ -162,6 +162,7 @@ int errno_from_win32(unsigned long error) {
       return EINVAL;
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_LEVEL:
       return ENOTSUP;
     case ERROR_CANT_RESOLVE_FILENAME:
       return ELOOP;
@@ -229,7 +230,10 @@ RelativeOpened open_relative(NativeHandle folder, const std::string& name,
     opened.error = EINVAL;
     return opened;
   }
-  if (wide.size() * sizeof(wchar_t) > 0xFFFE) {
+  // No file system of Windows holds a name of more than 255 UTF-16 units; they would call it
+  // invalid (Wine even "existing"), where the callers need to know it is only too long, to try
+  // a shorter one.
+  if (wide.size() > 255) {
     opened.error = ENAMETOOLONG;
     return opened;
   }
@@ -249,6 +253,8 @@ RelativeOpened open_relative(NativeHandle folder, const std::string& name,
   opened.status = static_cast<long>(status);
   if (status < 0) {
     opened.error = errno_from_status(static_cast<long>(status));
+    // A name within 255 UTF-16 units may still be too long for a disk that counts bytes.
+    if (opened.error == EINVAL && name.size() > 255) opened.error = ENAMETOOLONG;
     return opened;
   }
   opened.handle = reinterpret_cast<NativeHandle>(handle);
