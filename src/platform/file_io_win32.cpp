@@ -66,6 +66,12 @@ constexpr DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DE
 constexpr int k_sharing_attempts = 20;
 constexpr DWORD k_sharing_pause_ms = 50;
 
+// Where the system cannot replace a name whose file is open in one step (Wine, FAT, older
+// Windows), a rewrite leaves the name missing for a moment (rename_at): an entry that seems to
+// have vanished is looked for again briefly before it is passed over.
+constexpr int k_vanished_attempts = 4;
+constexpr DWORD k_vanished_pause_ms = 5;
+
 // Times count 100-nanosecond ticks; only their equality matters, so any split is as good as
 // another as long as it is always the same.
 void split_ticks(std::int64_t ticks, std::int64_t& sec, std::int64_t& nsec) {
@@ -108,7 +114,13 @@ StatusResult status_at(NativeHandle folder_fd, const std::string& name) {
   request.share = k_share_all;
   request.disposition = FILE_OPEN;
   request.options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
-  const win32::RelativeOpened opened = win32::open_relative(folder_fd, name, request);
+  win32::RelativeOpened opened = win32::open_relative(folder_fd, name, request);
+  for (int attempt = 1; opened.handle == k_no_handle && opened.error == ENOENT &&
+                        attempt < k_vanished_attempts;
+       ++attempt) {
+    Sleep(k_vanished_pause_ms);
+    opened = win32::open_relative(folder_fd, name, request);
+  }
   if (opened.handle == k_no_handle) return {std::nullopt, opened.error};
   const FileHandle handle(opened.handle);
   return status_of_handle(handle.get());
@@ -123,7 +135,9 @@ OpenResult open_for_reading_at(NativeHandle folder_fd, const std::string& name) 
   request.disposition = FILE_OPEN;
   request.options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_SEQUENTIAL_ONLY;
   OpenResult result;
-  for (int attempt = 0;; ++attempt) {
+  int busy = 0;
+  int vanished = 0;
+  for (;;) {
     const win32::RelativeOpened opened = win32::open_entry(folder_fd, name, request, ELOOP);
     if (opened.handle != k_no_handle) {
       result.handle = FileHandle(opened.handle);
@@ -131,8 +145,13 @@ OpenResult open_for_reading_at(NativeHandle folder_fd, const std::string& name) 
       break;
     }
     result.error = opened.error;
-    if (opened.error != EBUSY || attempt + 1 >= k_sharing_attempts) break;
-    Sleep(k_sharing_pause_ms);
+    if (opened.error == EBUSY && ++busy < k_sharing_attempts) {
+      Sleep(k_sharing_pause_ms);
+    } else if (opened.error == ENOENT && ++vanished < k_vanished_attempts) {
+      Sleep(k_vanished_pause_ms);
+    } else {
+      break;
+    }
   }
   return result;
 }

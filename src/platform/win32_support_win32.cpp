@@ -4,6 +4,7 @@
 #include <winternl.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -421,6 +422,26 @@ LongPath long_path(const std::string& path) {
     full.resize(length);  // too small: `length` counts the terminating zero
   }
   std::wstring absolute(full.begin(), full.end());
+  // A separator at the end names the same entry, and the system would refuse it for a file
+  // ("invalid name") where the caller needs "not a folder"; a root keeps its own.
+  while (absolute.size() > 3 && (absolute.back() == L'\\' || absolute.back() == L'/') &&
+         absolute[absolute.size() - 2] != L':') {
+    absolute.pop_back();
+  }
+  if (absolute.rfind(L"\\\\", 0) == 0 &&
+      std::count(absolute.begin(), absolute.end(), L'\\') == 3) {
+    absolute.push_back(L'\\');  // \\server\share\ is the share's root
+  }
+  // No file system of Windows holds a name of more than 255 UTF-16 units: such a path names
+  // nothing, because it is too long.
+  std::size_t component = 0;
+  for (const wchar_t c : absolute) {
+    component = (c == L'\\' || c == L'/') ? 0 : component + 1;
+    if (component > 255) {
+      result.error = ENAMETOOLONG;
+      return result;
+    }
+  }
   if (absolute.rfind(L"\\\\?\\", 0) == 0 || absolute.rfind(L"\\\\.\\", 0) == 0) {
     result.path = std::move(absolute);
   } else if (absolute.rfind(L"\\\\", 0) == 0) {

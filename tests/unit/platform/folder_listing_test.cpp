@@ -85,11 +85,13 @@ TEST(FolderListing, AFolderThatCannotBeOpenedListsNothing) {
     std::string name;
     int error;
   };
-  const std::vector<Case> cases = {{"missing", ENOENT}, {"file", ENOTDIR}};
+  const std::vector<Case> cases = {
+      {"missing", ENOENT}, {"file", ENOTDIR}, {std::string(256, 'n'), ENAMETOOLONG}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string start = tree.path() + "/" + c.name;
     for (const FolderListing& listing :
-         {list_in(tree, c.name), list_start_folder(tree.path() + "/" + c.name)}) {
+         {list_in(tree, c.name), list_start_folder(start), list_start_folder(start + "/")}) {
       EXPECT_FALSE(listing.folder);
       EXPECT_EQ(listing.error, c.error);
       EXPECT_TRUE(listing.files.empty());
