@@ -136,7 +136,8 @@ CreatedTemporary create_temporary(platform::NativeHandle folder_fd, const std::s
 
 // Gives an unnamed temporary a free name beside the file, at the last moment before the
 // rename, so that a killed run leaves a name behind only in the instant between the two.
-int name_temporary(platform::NativeHandle temp_fd, platform::NativeHandle folder_fd, const std::string& name, std::string& named) {
+int name_temporary(platform::NativeHandle temp_fd, platform::NativeHandle folder_fd,
+                   const std::string& name, std::string& named) {
   const auto link = [&](const std::string& candidate) {
     return platform::name_unnamed_at(temp_fd, folder_fd, candidate);
   };

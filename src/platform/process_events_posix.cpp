@@ -1,5 +1,3 @@
-#include "platform/process_events.h"
-
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -12,6 +10,8 @@
 #include <csignal>
 #include <cstdint>
 #include <system_error>
+
+#include "platform/process_events.h"
 
 namespace quillmar::platform {
 

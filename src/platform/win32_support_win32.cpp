@@ -1,9 +1,9 @@
-#include "platform/win32_support.h"
-
 #include <windows.h>
 
 #include <cerrno>
 #include <cstdint>
+
+#include "platform/win32_support.h"
 
 namespace quillmar::platform::win32 {
 
