@@ -371,7 +371,21 @@ void RewriteBatch::commit() {
       fail(path, "the new content was replaced by another program; left as it is", 0);
       continue;
     }
-    if (const int error = platform::rename_at(folder_fd, p.temp_name, p.request.name)) {
+    int error = platform::rename_at(folder_fd, p.temp_name, p.request.name);
+    if (error == EBUSY) {
+      // A system that cannot replace a name whose file is open (Windows without POSIX
+      // renames) refuses while this run still holds the old file: it is let go, and the
+      // rename, which cannot half happen, tried once more.
+      (void)p.request.source.close();
+      const platform::StatusResult again = platform::status_at(folder_fd, p.request.name);
+      if (!again.status || !again.status->same_content_as(p.request.status)) {
+        discard(p);
+        fail(path, "the file changed while it was rewritten; left as it is", 0);
+        continue;
+      }
+      error = platform::rename_at(folder_fd, p.temp_name, p.request.name);
+    }
+    if (error != 0) {
       discard(p);
       fail(path, "cannot put the new content in place", error);
       continue;
