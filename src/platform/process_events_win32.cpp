@@ -191,7 +191,8 @@ int ProcessEvents::State::take_console_key() const {
 
 ProcessEvents::ProcessEvents() : m_state(std::make_unique<State>()) {
   std::call_once(g_events_created, create_events);
-  if (g_events.stop == nullptr || g_events.run_finished == nullptr || g_events.released == nullptr) {
+  if (g_events.stop == nullptr || g_events.run_finished == nullptr ||
+      g_events.released == nullptr) {
     // Without them the end of the run could never be noticed: fail at once, with the reason.
     throw std::system_error(ENOMEM, std::generic_category(), "cannot watch for stops and keys");
   }
@@ -215,8 +216,8 @@ ProcessEvents::ProcessEvents() : m_state(std::make_unique<State>()) {
     // Single keys without echo; Ctrl-C stays a stop rather than a key; keys come as keys, not
     // as the escape sequences of a terminal.
     DWORD single_key = m_state->saved_console_mode;
-    single_key &= ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                      ENABLE_VIRTUAL_TERMINAL_INPUT);
+    single_key &=
+        ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
     single_key |= ENABLE_PROCESSED_INPUT;
     m_state->console_changed = ::SetConsoleMode(m_state->input, single_key) != 0;
   }
