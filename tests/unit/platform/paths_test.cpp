@@ -27,7 +27,9 @@ TEST(Paths, JoinWithTheSystemSeparatorWithoutDoublingOne) {
       {"dir/", "a", "dir/a", "dir/a"},
       {"dir\\", "a", "dir\\/a", "dir\\a"},
       {"C:\\", "file.txt", "C:\\/file.txt", "C:\\file.txt"},
-      {"C:", "file.txt", "C:/file.txt", "C:\\file.txt"},
+      // A bare drive is that drive's current folder, not its root.
+      {"C:", "file.txt", "C:/file.txt", "C:file.txt"},
+      {"C:sub", "file.txt", "C:sub/file.txt", "C:sub\\file.txt"},
       {"\\\\server\\share\\", "a", "\\\\server\\share\\/a", "\\\\server\\share\\a"},
       {"/", "etc", "/etc", "/etc"},
       // An empty folder is the root.
