@@ -1,6 +1,6 @@
-#include "platform/command_words.h"
-
 #include <windows.h>
+
+#include "platform/command_words.h"
 // shellapi.h needs what windows.h defines first.
 #include <shellapi.h>
 

@@ -1,5 +1,3 @@
-#include "platform/console.h"
-
 #include <windows.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/win32_support.h"
 
 namespace quillmar::platform {

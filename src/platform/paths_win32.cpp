@@ -1,9 +1,8 @@
-#include "platform/paths.h"
-
 #include <windows.h>
 
 #include <string>
 
+#include "platform/paths.h"
 #include "platform/win32_support.h"
 
 namespace quillmar::platform {
@@ -47,6 +46,10 @@ std::wstring root_of(std::wstring_view folder) {
 
 char path_separator() {
   return k_separator;
+}
+
+std::string_view root_folder_help() {
+  return "the root of the current drive";
 }
 
 std::string root_folder() {

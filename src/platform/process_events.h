@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string_view>
 
 namespace quillmar::platform {
 
@@ -65,6 +66,8 @@ class ProcessEvents {
 // The exit status of a run whose reader closed its output: 141 (128 + SIGPIPE) on Linux, 2 on
 // Windows.
 [[nodiscard]] int closed_output_exit_status();
+// The lines of the help text that explain those two statuses, each "\t<status>  <meaning>\n".
+[[nodiscard]] std::string_view stop_status_help();
 
 }  // namespace quillmar::platform
 

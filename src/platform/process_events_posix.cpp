@@ -176,4 +176,9 @@ int closed_output_exit_status() {
   return 128 + SIGPIPE;
 }
 
+std::string_view stop_status_help() {
+  return "\t128+n  stopped by signal n\n"
+         "\t141  standard output was a closed pipe\n";
+}
+
 }  // namespace quillmar::platform

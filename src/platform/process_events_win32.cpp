@@ -1,5 +1,3 @@
-#include "platform/process_events.h"
-
 #include <windows.h>
 
 #include <array>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "platform/console_key_records.h"
+#include "platform/process_events.h"
 #include "platform/win32_support.h"
 
 namespace quillmar::platform {
@@ -327,6 +326,10 @@ int closed_output_exit_status() {
   // Windows has no SIGPIPE, and so no status that tells a closed output apart: the status of
   // any other failed write.
   return 2;
+}
+
+std::string_view stop_status_help() {
+  return "\t3221225786 (0xC000013A)  stopped by Ctrl-C, Ctrl-Break or closing the window\n";
 }
 
 }  // namespace quillmar::platform
