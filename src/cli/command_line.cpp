@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/process_events.h"
 
 namespace quillmar {
 
@@ -155,7 +159,9 @@ std::string help_text() {
   std::string text(k_usage_keys);
   text +=
       "\nDefaults: mask *.* (every file), sub 1, sen 0, r 1; dir, ss and sr empty.\n"
-      "An empty dir searches the whole file system from the root folder /.\n"
+      "An empty dir searches the whole file system from " +
+      std::string(platform::root_folder_help()) +
+      ".\n"
       "Several masks are separated by ',' or ';'. Without ss every matching file is listed.\n"
       "A replace run shows its parameters and goes on only after the key y.\n"
       "On a terminal a key pressed during the run stops it between files.\n"
@@ -163,9 +169,8 @@ std::string help_text() {
       "\t0    the run completed and everything was read (with or without hits)\n"
       "\t1    a file could not be rewritten\n"
       "\t2    a wrong command line, an unusable start folder, or something that could\n"
-      "\t     not be read or written\n"
-      "\t128+n  stopped by signal n\n"
-      "\t141  standard output was a closed pipe\n"
+      "\t     not be read or written\n" +
+      std::string(platform::stop_status_help()) +
       "\nExamples:\n"
       "\tquillmar find dir src mask \"*.cpp;*.h\" ss TODO\n"
       "\tquillmar replace dir docs mask *.txt ss colour sr color sen 1\n";

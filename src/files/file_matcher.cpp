@@ -28,7 +28,8 @@ struct OpenedFile {
 // it. A blocking lock call could not be interrupted (the stop signals reach no worker), so
 // the lock is tried again after growing pauses. A wait of more than a second is told once on
 // standard error, so that a run that seems to hang says what it waits for.
-platform::LockOutcome wait_for_lock(platform::NativeHandle fd, const std::string& path, const RunControl& control) {
+platform::LockOutcome wait_for_lock(platform::NativeHandle fd, const std::string& path,
+                                    const RunControl& control) {
   const auto start = std::chrono::steady_clock::now();
   bool told = false;
   std::chrono::milliseconds pause(1);

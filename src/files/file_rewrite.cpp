@@ -136,7 +136,8 @@ CreatedTemporary create_temporary(platform::NativeHandle folder_fd, const std::s
 
 // Gives an unnamed temporary a free name beside the file, at the last moment before the
 // rename, so that a killed run leaves a name behind only in the instant between the two.
-int name_temporary(platform::NativeHandle temp_fd, platform::NativeHandle folder_fd, const std::string& name, std::string& named) {
+int name_temporary(platform::NativeHandle temp_fd, platform::NativeHandle folder_fd,
+                   const std::string& name, std::string& named) {
   const auto link = [&](const std::string& candidate) {
     return platform::name_unnamed_at(temp_fd, folder_fd, candidate);
   };
@@ -370,7 +371,21 @@ void RewriteBatch::commit() {
       fail(path, "the new content was replaced by another program; left as it is", 0);
       continue;
     }
-    if (const int error = platform::rename_at(folder_fd, p.temp_name, p.request.name)) {
+    int error = platform::rename_at(folder_fd, p.temp_name, p.request.name);
+    if (error == EBUSY) {
+      // A system that cannot replace a name whose file is open (Windows without POSIX
+      // renames) refuses while this run still holds the old file: it is let go, and the
+      // rename, which cannot half happen, tried once more.
+      (void)p.request.source.close();
+      const platform::StatusResult again = platform::status_at(folder_fd, p.request.name);
+      if (!again.status || !again.status->same_content_as(p.request.status)) {
+        discard(p);
+        fail(path, "the file changed while it was rewritten; left as it is", 0);
+        continue;
+      }
+      error = platform::rename_at(folder_fd, p.temp_name, p.request.name);
+    }
+    if (error != 0) {
       discard(p);
       fail(path, "cannot put the new content in place", error);
       continue;

@@ -25,8 +25,8 @@ class OverlappingReader {
  public:
   // `buffer` must be larger than `overlap`. Reading stops after `length` bytes at most: the
   // length measured when the file was opened, which spares the read that finds the end.
-  OverlappingReader(platform::NativeHandle fd, std::vector<unsigned char>& buffer, std::size_t overlap,
-                    std::uint64_t length);
+  OverlappingReader(platform::NativeHandle fd, std::vector<unsigned char>& buffer,
+                    std::size_t overlap, std::uint64_t length);
 
   [[nodiscard]] Window next();
 

@@ -1,8 +1,20 @@
 #include "files/phrase_matcher.h"
 
 #include <immintrin.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
 
+#include <bit>
 #include <cstring>
+
+// GCC and Clang compile AVX2 intrinsics only inside a function marked for AVX2; Visual C++
+// compiles them anywhere. Either way such a function runs only on a processor that has AVX2.
+#if defined(__GNUC__)
+#define QUILLMAR_AVX2_FUNCTION __attribute__((target("avx2,popcnt")))
+#else
+#define QUILLMAR_AVX2_FUNCTION
+#endif
 
 namespace quillmar {
 
@@ -20,6 +32,23 @@ int byte_commonness(unsigned char b) {
   return 190 - static_cast<int>(at * 190 / k_by_frequency.size());
 }
 
+// True when the processor runs AVX2 and the system saves its registers.
+bool processor_has_avx2() {
+#if defined(__GNUC__)
+  return __builtin_cpu_supports("avx2");
+#else
+  int info[4] = {};
+  __cpuid(info, 0);
+  if (info[0] < 7) return false;
+  __cpuid(info, 1);
+  const bool os_saves_vectors =
+      (info[2] & (1 << 27)) != 0 && (info[2] & (1 << 28)) != 0 && (_xgetbv(0) & 0x6) == 0x6;
+  if (!os_saves_vectors) return false;
+  __cpuidex(info, 7, 0);
+  return (info[1] & (1 << 5)) != 0;
+#endif
+}
+
 template <typename AnchorT, typename Visit>
 std::size_t scan_scalar(const unsigned char* data, std::size_t from, std::size_t end,
                         const AnchorT& a, const AnchorT& b, Visit& visit) {
@@ -35,7 +64,7 @@ std::size_t scan_scalar(const unsigned char* data, std::size_t from, std::size_t
 template <typename Visit>
 bool visit_mask(std::size_t base, unsigned mask, Visit& visit, std::size_t& stopped_at) {
   while (mask != 0) {
-    const std::size_t s = base + static_cast<std::size_t>(__builtin_ctz(mask));
+    const std::size_t s = base + static_cast<std::size_t>(std::countr_zero(mask));
     if (visit(s)) {
       stopped_at = s;
       return true;
@@ -66,9 +95,9 @@ std::size_t scan_sse2(const unsigned char* data, std::size_t from, std::size_t e
 }
 
 template <typename AnchorT, typename Visit>
-__attribute__((target("avx2"))) std::size_t scan_avx2(const unsigned char* data, std::size_t from,
-                                                      std::size_t end, const AnchorT& a,
-                                                      const AnchorT& b, Visit& visit) {
+QUILLMAR_AVX2_FUNCTION std::size_t scan_avx2(const unsigned char* data, std::size_t from,
+                                             std::size_t end, const AnchorT& a, const AnchorT& b,
+                                             Visit& visit) {
   const __m256i a1 = _mm256_set1_epi8(static_cast<char>(a.first));
   const __m256i a2 = _mm256_set1_epi8(static_cast<char>(a.second));
   const __m256i b1 = _mm256_set1_epi8(static_cast<char>(b.first));
@@ -106,18 +135,16 @@ std::uint64_t count_anchors_sse2(const unsigned char* data, std::size_t end, con
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + s + b.offset));
     const __m128i hit = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a1), _mm_cmpeq_epi8(x, a2)),
                                       _mm_or_si128(_mm_cmpeq_epi8(y, b1), _mm_cmpeq_epi8(y, b2)));
-    found += static_cast<std::uint64_t>(
-        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(hit))));
+    found +=
+        static_cast<std::uint64_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(hit))));
   }
   (void)scan_scalar(data, s, end, a, b, count_one);
   return found;
 }
 
 template <typename AnchorT>
-__attribute__((target("avx2,popcnt"))) std::uint64_t count_anchors_avx2(const unsigned char* data,
-                                                                        std::size_t end,
-                                                                        const AnchorT& a,
-                                                                        const AnchorT& b) {
+QUILLMAR_AVX2_FUNCTION std::uint64_t count_anchors_avx2(const unsigned char* data, std::size_t end,
+                                                        const AnchorT& a, const AnchorT& b) {
   std::uint64_t found = 0;
   const __m256i a1 = _mm256_set1_epi8(static_cast<char>(a.first));
   const __m256i a2 = _mm256_set1_epi8(static_cast<char>(a.second));
@@ -130,8 +157,8 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t count_anchors_avx2(const un
     const __m256i hit =
         _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(x, a2)),
                          _mm256_or_si256(_mm256_cmpeq_epi8(y, b1), _mm256_cmpeq_epi8(y, b2)));
-    found += static_cast<std::uint64_t>(
-        __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(hit))));
+    found +=
+        static_cast<std::uint64_t>(std::popcount(static_cast<unsigned>(_mm256_movemask_epi8(hit))));
   }
   return found + count_anchors_sse2(data + s, end - s, a, b);
 }
@@ -190,7 +217,7 @@ PhraseMatcher::PhraseMatcher(std::string_view phrase, bool case_sensitive) {
     m_fallback[i] = k;
   }
   m_anchors_suffice = m_phrase.size() == 1 || (m_phrase.size() == 2 && rare != other);
-  m_wide_vectors = __builtin_cpu_supports("avx2");
+  m_wide_vectors = processor_has_avx2();
 }
 
 bool PhraseMatcher::matches_at(const unsigned char* p) const {

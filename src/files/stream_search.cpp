@@ -125,7 +125,8 @@ namespace {
 // read-ahead is a few hundred KiB, far less than a disk with many reads in flight can give.
 class ReadAheadHint {
  public:
-  ReadAheadHint(platform::NativeHandle fd, std::uint64_t file_length) : m_fd(fd), m_length(file_length) {}
+  ReadAheadHint(platform::NativeHandle fd, std::uint64_t file_length)
+      : m_fd(fd), m_length(file_length) {}
 
   // Called before the bytes from `position` on are read.
   void before_reading(std::uint64_t position) {
@@ -148,8 +149,9 @@ class ReadAheadHint {
 
 }  // namespace
 
-CountOutcome count_occurrences(platform::NativeHandle fd, std::uint64_t file_length, const PhraseMatcher& matcher,
-                               StreamBuffers& buffers, const std::atomic<bool>* stop) {
+CountOutcome count_occurrences(platform::NativeHandle fd, std::uint64_t file_length,
+                               const PhraseMatcher& matcher, StreamBuffers& buffers,
+                               const std::atomic<bool>* stop) {
   CountOutcome outcome;
   const std::size_t length = matcher.length();
   OverlappingReader reader(fd, buffers.read, length - 1, file_length);
@@ -172,10 +174,10 @@ CountOutcome count_occurrences(platform::NativeHandle fd, std::uint64_t file_len
   }
 }
 
-RewriteOutcome rewrite_occurrences(platform::NativeHandle in_fd, std::uint64_t file_length, platform::NativeHandle out_fd,
-                                   const PhraseMatcher& matcher, std::string_view replacement,
-                                   StreamBuffers& buffers, const std::atomic<bool>* stop,
-                                   bool keep_holes) {
+RewriteOutcome rewrite_occurrences(platform::NativeHandle in_fd, std::uint64_t file_length,
+                                   platform::NativeHandle out_fd, const PhraseMatcher& matcher,
+                                   std::string_view replacement, StreamBuffers& buffers,
+                                   const std::atomic<bool>* stop, bool keep_holes) {
   RewriteOutcome outcome;
   const std::size_t length = matcher.length();
   const auto* replacement_bytes = reinterpret_cast<const unsigned char*>(replacement.data());

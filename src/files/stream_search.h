@@ -54,11 +54,9 @@ struct RewriteOutcome {
 // is. `bytes_read` tells how many bytes arrived, so a caller can see a file that shrank.
 // With `keep_holes`, whole blocks of zeros in the output are left as holes (out_fd must be a
 // new, empty file at position 0).
-[[nodiscard]] RewriteOutcome rewrite_occurrences(platform::NativeHandle in_fd, std::uint64_t length, platform::NativeHandle out_fd,
-                                                 const PhraseMatcher& matcher,
-                                                 std::string_view replacement,
-                                                 StreamBuffers& buffers,
-                                                 const std::atomic<bool>* stop = nullptr,
-                                                 bool keep_holes = false);
+[[nodiscard]] RewriteOutcome rewrite_occurrences(
+    platform::NativeHandle in_fd, std::uint64_t length, platform::NativeHandle out_fd,
+    const PhraseMatcher& matcher, std::string_view replacement, StreamBuffers& buffers,
+    const std::atomic<bool>* stop = nullptr, bool keep_holes = false);
 
 }  // namespace quillmar

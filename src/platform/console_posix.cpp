@@ -1,5 +1,3 @@
-#include "platform/console.h"
-
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -7,6 +5,8 @@
 #include <cerrno>
 #include <mutex>
 #include <string>
+
+#include "platform/console.h"
 
 namespace quillmar::platform {
 

@@ -1,6 +1,3 @@
-#include "platform/file_attributes.h"
-#include "platform/posix_descriptor.h"
-
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
@@ -9,6 +6,9 @@
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include "platform/file_attributes.h"
+#include "platform/posix_descriptor.h"
 
 namespace quillmar::platform {
 

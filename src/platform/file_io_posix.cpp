@@ -1,6 +1,3 @@
-#include "platform/file_io.h"
-#include "platform/posix_descriptor.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/file_io.h"
+#include "platform/posix_descriptor.h"
 
 namespace quillmar::platform {
 
@@ -20,7 +20,8 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 }
 
 FileHandle::~FileHandle() {
-  if (m_fd != k_no_handle) ::close(descriptor(m_fd));  // a failed close of a descriptor nobody checks changes nothing
+  if (m_fd != k_no_handle)
+    ::close(descriptor(m_fd));  // a failed close of a descriptor nobody checks changes nothing
 }
 
 NativeHandle FileHandle::release() {

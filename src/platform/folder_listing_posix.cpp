@@ -1,6 +1,3 @@
-#include "platform/folder_listing.h"
-#include "platform/posix_descriptor.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +8,9 @@
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "platform/folder_listing.h"
+#include "platform/posix_descriptor.h"
 
 namespace quillmar::platform {
 

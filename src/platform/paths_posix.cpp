@@ -10,6 +10,10 @@ std::string root_folder() {
   return "/";
 }
 
+std::string_view root_folder_help() {
+  return "the root folder /";
+}
+
 std::string join_path(std::string_view folder, std::string_view name) {
   std::string path;
   path.reserve(folder.size() + 1 + name.size());

@@ -1,5 +1,3 @@
-#include "platform/process_events.h"
-
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -12,6 +10,8 @@
 #include <csignal>
 #include <cstdint>
 #include <system_error>
+
+#include "platform/process_events.h"
 
 namespace quillmar::platform {
 
@@ -174,6 +174,11 @@ int stop_exit_status(int stop) {
 
 int closed_output_exit_status() {
   return 128 + SIGPIPE;
+}
+
+std::string_view stop_status_help() {
+  return "\t128+n  stopped by signal n\n"
+         "\t141  standard output was a closed pipe\n";
 }
 
 }  // namespace quillmar::platform

@@ -1,11 +1,11 @@
-#include "platform/temporary_file.h"
-#include "platform/posix_descriptor.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+
+#include "platform/posix_descriptor.h"
+#include "platform/temporary_file.h"
 
 namespace quillmar::platform {
 
@@ -30,7 +30,8 @@ bool unnamed_unsupported(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-int name_unnamed_at(NativeHandle fd_handle, NativeHandle folder_fd_handle, const std::string& name) {
+int name_unnamed_at(NativeHandle fd_handle, NativeHandle folder_fd_handle,
+                    const std::string& name) {
   const int fd = descriptor(fd_handle);
   const int folder_fd = descriptor(folder_fd_handle);
   // Naming a descriptor directly needs a privilege (without it the call says ENOENT); the

@@ -1,5 +1,3 @@
-#include "platform/win32_support.h"
-
 #include <windows.h>
 #include <winternl.h>
 
@@ -8,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "platform/win32_support.h"
 
 namespace quillmar::platform::win32 {
 

@@ -241,7 +241,8 @@ bool SearchRun::scan_directory(Folder& folder) {
       hand_over();
       if (!m_output->wait_for_room(m_sequence, m_control)) return false;
     }
-    ready.push_back({{folder.listing.folder, name, platform::join_path(folder.path, name)}, m_sequence++});
+    ready.push_back(
+        {{folder.listing.folder, name, platform::join_path(folder.path, name)}, m_sequence++});
   }
   hand_over();
   folder.listing.files.clear();

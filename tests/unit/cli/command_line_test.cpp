@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/paths.h"
+#include "platform/process_events.h"
+
 namespace quillmar {
 namespace {
 
@@ -117,9 +120,12 @@ TEST(HelpText, IsTheUsageTextWithoutThePromptAndWithTheExitStatuses) {
   const std::string help = help_text();
   EXPECT_EQ(help.substr(0, keys.size()), keys);
   EXPECT_EQ(help.find("Press any key"), std::string::npos);
-  for (const char* status : {"\t0 ", "\t1 ", "\t2 ", "\t128+n ", "\t141 "}) {
+  for (const char* status : {"\t0 ", "\t1 ", "\t2 "}) {
     EXPECT_NE(help.find(status), std::string::npos) << status;
   }
+  // The statuses of a stopped run are the system's own.
+  EXPECT_NE(help.find(platform::stop_status_help()), std::string::npos);
+  EXPECT_NE(help.find(platform::root_folder_help()), std::string::npos);
 }
 
 TEST(ParameterEcho, ShowsEachFlagAndEndsWithTheQuestion) {
