@@ -1,12 +1,12 @@
-#include "platform/file_attributes.h"
-#include "platform/win32_support.h"
-
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/file_attributes.h"
+#include "platform/win32_support.h"
 
 namespace quillmar::platform {
 
@@ -33,7 +33,8 @@ struct LocalMemory {
 // True when the file's volume keeps ACLs (NTFS, ReFS); FAT and exFAT do not.
 bool volume_keeps_acls(NativeHandle fd) {
   DWORD flags = 0;
-  if (!GetVolumeInformationByHandleW(native(fd), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+  if (!GetVolumeInformationByHandleW(native(fd), nullptr, 0, nullptr, nullptr, &flags, nullptr,
+                                     0)) {
     return true;  // unknown: try, and let a failure be reported
   }
   return (flags & FILE_PERSISTENT_ACLS) != 0;
@@ -69,10 +70,11 @@ AttributeCopy copy_acl(NativeHandle from_fd, NativeHandle to_fd) {
     return {win32::errno_from_win32(GetLastError()), "ACL"};
   }
   const SECURITY_INFORMATION what =
-      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                       ? PROTECTED_DACL_SECURITY_INFORMATION
-                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  if (same_acl(to_fd, dacl, control)) return {};  // nothing to give: the file system is spared a write
+      DACL_SECURITY_INFORMATION |
+      ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  if (same_acl(to_fd, dacl, control))
+    return {};  // nothing to give: the file system is spared a write
   // Given as it is, entry for entry: both files are in the same folder, so the inherited
   // entries are the same ones the folder would give.
   if (!SetKernelObjectSecurity(native(to_fd), what, from.pointer)) {
@@ -91,12 +93,13 @@ void copy_owner(NativeHandle from_fd, NativeHandle to_fd) {
   PSID to_owner = nullptr;
   if (GetSecurityInfo(native(from_fd), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &from_owner,
                       nullptr, nullptr, nullptr, &from.pointer) != ERROR_SUCCESS ||
-      GetSecurityInfo(native(to_fd), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &to_owner,
-                      nullptr, nullptr, nullptr, &to.pointer) != ERROR_SUCCESS) {
+      GetSecurityInfo(native(to_fd), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &to_owner, nullptr,
+                      nullptr, nullptr, &to.pointer) != ERROR_SUCCESS) {
     return;  // an owner that cannot be read is left as the system made it
   }
   if (from_owner == nullptr || to_owner == nullptr || EqualSid(from_owner, to_owner)) return;
-  (void)SetKernelObjectSecurity(native(to_fd), OWNER_SECURITY_INFORMATION, from.pointer);  // best effort, as above
+  (void)SetKernelObjectSecurity(native(to_fd), OWNER_SECURITY_INFORMATION,
+                                from.pointer);  // best effort, as above
 }
 
 }  // namespace

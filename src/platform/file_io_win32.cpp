@@ -1,16 +1,16 @@
-#include "platform/file_io.h"
-#include "platform/win32_support.h"
-
 #include <windows.h>
 #include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/file_io.h"
+#include "platform/win32_support.h"
 
 namespace quillmar::platform {
 
@@ -35,7 +35,8 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 }
 
 FileHandle::~FileHandle() {
-  if (m_fd != k_no_handle) CloseHandle(native(m_fd));  // a failed close nobody checks changes nothing
+  if (m_fd != k_no_handle)
+    CloseHandle(native(m_fd));  // a failed close nobody checks changes nothing
 }
 
 NativeHandle FileHandle::release() {
@@ -101,7 +102,8 @@ StatusResult status_of_handle(NativeHandle fd) {
     // A link is no regular file; a file kept elsewhere by a filter is.
     const win32::ReparseTag tag = win32::reparse_tag(fd);
     if (tag.error != 0) return {std::nullopt, tag.error};
-    s.regular = win32::reparse_kind(basic.attributes, tag.tag) == win32::ReparseKind::stored_elsewhere;
+    s.regular =
+        win32::reparse_kind(basic.attributes, tag.tag) == win32::ReparseKind::stored_elsewhere;
   }
   return {s, 0};
 }
@@ -113,10 +115,11 @@ StatusResult status_at(NativeHandle folder_fd, const std::string& name) {
   request.access = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
   request.share = k_share_all;
   request.disposition = FILE_OPEN;
-  request.options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
+  request.options =
+      FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
   win32::RelativeOpened opened = win32::open_relative(folder_fd, name, request);
-  for (int attempt = 1; opened.handle == k_no_handle && opened.error == ENOENT &&
-                        attempt < k_vanished_attempts;
+  for (int attempt = 1;
+       opened.handle == k_no_handle && opened.error == ENOENT && attempt < k_vanished_attempts;
        ++attempt) {
     Sleep(k_vanished_pause_ms);
     opened = win32::open_relative(folder_fd, name, request);
@@ -169,13 +172,13 @@ OpenResult create_exclusive_at(NativeHandle folder_fd, const std::string& name) 
     DWORD needed = 0;
     (void)GetTokenInformation(token, TokenUser, nullptr, 0, &needed);  // asks for the size
     std::vector<unsigned char> user(needed);
-    const bool got = needed != 0 &&
-                     GetTokenInformation(token, TokenUser, user.data(), needed, &needed) != 0;
+    const bool got =
+        needed != 0 && GetTokenInformation(token, TokenUser, user.data(), needed, &needed) != 0;
     CloseHandle(token);
     if (!got) return descriptor;
     PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
-    const DWORD acl_size = static_cast<DWORD>(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) +
-                                              GetLengthSid(sid));
+    const DWORD acl_size =
+        static_cast<DWORD>(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
     // One block: the descriptor, then its ACL.
     descriptor.resize(sizeof(SECURITY_DESCRIPTOR) + acl_size + 16);
     auto* sd = reinterpret_cast<SECURITY_DESCRIPTOR*>(descriptor.data());
@@ -195,7 +198,8 @@ OpenResult create_exclusive_at(NativeHandle folder_fd, const std::string& name) 
   request.access = GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | SYNCHRONIZE;
   request.share = k_share_all;
   request.disposition = FILE_CREATE;
-  request.options = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+  request.options =
+      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
   request.attributes = FILE_ATTRIBUTE_NORMAL;
   // Without a descriptor (the token could not be read) the file takes its folder's ACL, as any
   // new file does; the file's own ACL still replaces it before it takes the file's name.
@@ -288,7 +292,8 @@ constexpr int k_rename_information_ex = 65;  // FileRenameInformationEx
 // Gives the open entry the name `to` in `folder`; returns the NTSTATUS.
 long set_rename(NativeHandle file, int information_class, ULONG flags, NativeHandle folder,
                 const std::wstring& to) {
-  std::vector<unsigned char> block(offsetof(RenameInformation, name) + (to.size() + 1) * sizeof(WCHAR));
+  std::vector<unsigned char> block(offsetof(RenameInformation, name) +
+                                   (to.size() + 1) * sizeof(WCHAR));
   auto* info = reinterpret_cast<RenameInformation*>(block.data());
   info->flags = flags;
   info->root_directory = native(folder);
@@ -318,7 +323,8 @@ win32::RelativeOpened open_for_delete(NativeHandle folder_fd, const std::string&
   request.access = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
   request.share = k_share_all;
   request.disposition = FILE_OPEN;
-  request.options = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+  request.options =
+      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
   return win32::open_relative(folder_fd, name, request);
 }
 
@@ -327,7 +333,8 @@ win32::RelativeOpened open_for_delete(NativeHandle folder_fd, const std::string&
 int remove_opened(NativeHandle entry) {
   ULONG at_once = 0x1 | 0x2;  // FILE_DISPOSITION_DELETE | FILE_DISPOSITION_POSIX_SEMANTICS
   constexpr int k_disposition_information_ex = 64;  // FileDispositionInformationEx
-  if (win32::set_file_information(entry, k_disposition_information_ex, &at_once, sizeof at_once) >= 0) {
+  if (win32::set_file_information(entry, k_disposition_information_ex, &at_once, sizeof at_once) >=
+      0) {
     return 0;
   }
   FILE_DISPOSITION_INFO on_close{};
@@ -361,10 +368,12 @@ int replace_open_file(NativeHandle from, NativeHandle folder_fd, const std::stri
   if (status < 0) return win32::errno_from_status(status);
   status = set_rename(from, k_rename_information, FALSE, folder_fd, target);
   if (status < 0) {
-    (void)set_rename(old_handle.get(), k_rename_information, FALSE, folder_fd, target);  // the error below is the one to report
+    (void)set_rename(old_handle.get(), k_rename_information, FALSE, folder_fd,
+                     target);  // the error below is the one to report
     return win32::errno_from_status(status);
   }
-  (void)remove_opened(old_handle.get());  // a leftover is removed when the old file is closed at the latest
+  (void)remove_opened(
+      old_handle.get());  // a leftover is removed when the old file is closed at the latest
   return 0;
 }
 
@@ -388,8 +397,8 @@ int rename_at(NativeHandle folder_fd, const std::string& from, const std::string
   const std::wstring target = win32::wide_from_utf8(to);
   // One step that replaces the name also while the replaced file is open: POSIX semantics,
   // which NTFS has on current Windows.
-  long status = set_rename(handle.get(), k_rename_information_ex,
-                           k_rename_replace | k_rename_posix, folder_fd, target);
+  long status = set_rename(handle.get(), k_rename_information_ex, k_rename_replace | k_rename_posix,
+                           folder_fd, target);
   if (status >= 0) return 0;
   if (!extended_rename_unknown(status)) return win32::errno_from_status(status);
   // Elsewhere the plain rename replaces a name whose file nobody holds open.
@@ -447,7 +456,8 @@ int skip_ahead(NativeHandle fd, std::uint64_t bytes) {
 int set_size(NativeHandle fd, std::uint64_t size) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  return SetFileInformationByHandle(native(fd), FileEndOfFileInfo, &end, sizeof end) ? 0 : last_error();
+  return SetFileInformationByHandle(native(fd), FileEndOfFileInfo, &end, sizeof end) ? 0
+                                                                                     : last_error();
 }
 
 LockOutcome lock_exclusive(NativeHandle fd, bool wait) {
@@ -469,35 +479,62 @@ std::string error_text(int error) {
   // Linux build, so that messages read the same on both systems.
   if (error == EOPNOTSUPP) return "Operation not supported";
   switch (error) {
-    case 0: return "Success";
-    case EPERM: return "Operation not permitted";
-    case ENOENT: return "No such file or directory";
-    case EIO: return "Input/output error";
-    case EBADF: return "Bad file descriptor";
-    case ENOMEM: return "Cannot allocate memory";
-    case EACCES: return "Permission denied";
-    case EBUSY: return "Device or resource busy";
-    case EEXIST: return "File exists";
-    case EXDEV: return "Invalid cross-device link";
-    case ENOTDIR: return "Not a directory";
-    case EISDIR: return "Is a directory";
-    case EINVAL: return "Invalid argument";
-    case ENFILE: return "Too many open files in system";
-    case EMFILE: return "Too many open files";
-    case EFBIG: return "File too large";
-    case ENOSPC: return "No space left on device";
-    case EROFS: return "Read-only file system";
-    case EPIPE: return "Broken pipe";
-    case ENAMETOOLONG: return "File name too long";
-    case ENOTEMPTY: return "Directory not empty";
-    case ELOOP: return "Too many levels of symbolic links";
-    case ENOTSUP: return "Operation not supported";
-    case EAGAIN: return "Resource temporarily unavailable";
-    case EINTR: return "Interrupted system call";
-    default: break;
+    case 0:
+      return "Success";
+    case EPERM:
+      return "Operation not permitted";
+    case ENOENT:
+      return "No such file or directory";
+    case EIO:
+      return "Input/output error";
+    case EBADF:
+      return "Bad file descriptor";
+    case ENOMEM:
+      return "Cannot allocate memory";
+    case EACCES:
+      return "Permission denied";
+    case EBUSY:
+      return "Device or resource busy";
+    case EEXIST:
+      return "File exists";
+    case EXDEV:
+      return "Invalid cross-device link";
+    case ENOTDIR:
+      return "Not a directory";
+    case EISDIR:
+      return "Is a directory";
+    case EINVAL:
+      return "Invalid argument";
+    case ENFILE:
+      return "Too many open files in system";
+    case EMFILE:
+      return "Too many open files";
+    case EFBIG:
+      return "File too large";
+    case ENOSPC:
+      return "No space left on device";
+    case EROFS:
+      return "Read-only file system";
+    case EPIPE:
+      return "Broken pipe";
+    case ENAMETOOLONG:
+      return "File name too long";
+    case ENOTEMPTY:
+      return "Directory not empty";
+    case ELOOP:
+      return "Too many levels of symbolic links";
+    case ENOTSUP:
+      return "Operation not supported";
+    case EAGAIN:
+      return "Resource temporarily unavailable";
+    case EINTR:
+      return "Interrupted system call";
+    default:
+      break;
   }
   char buffer[256];
-  if (strerror_s(buffer, sizeof buffer, error) != 0) return "Unknown error " + std::to_string(error);
+  if (strerror_s(buffer, sizeof buffer, error) != 0)
+    return "Unknown error " + std::to_string(error);
   return buffer;
 }
 

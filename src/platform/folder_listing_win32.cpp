@@ -1,6 +1,3 @@
-#include "platform/folder_listing.h"
-#include "platform/win32_support.h"
-
 #include <windows.h>
 #include <winternl.h>
 
@@ -11,13 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folder_listing.h"
+#include "platform/win32_support.h"
+
 namespace quillmar::platform {
 
 namespace {
 
 constexpr DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // What a folder handle needs: reading its entries, and being the root of relative opens.
-constexpr DWORD k_folder_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD k_folder_access =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 HANDLE native(NativeHandle handle) {
   return reinterpret_cast<HANDLE>(handle);
@@ -112,7 +113,8 @@ OpenResult open_subfolder(NativeHandle parent_fd, const std::string& name) {
   request.disposition = FILE_OPEN;
   // A link in the entry's place (a junction put there during the run) is refused, so the walk
   // never leaves the tree; a file in its place fails as not a folder.
-  request.options = FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT;
+  request.options =
+      FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT;
   OpenResult result;
   const win32::RelativeOpened opened = win32::open_entry(parent_fd, name, request, ENOTDIR);
   if (opened.handle == k_no_handle) {

@@ -1,8 +1,8 @@
-#include "platform/temporary_file.h"
-
 #include <windows.h>
 
 #include <cerrno>
+
+#include "platform/temporary_file.h"
 
 namespace quillmar::platform {
 

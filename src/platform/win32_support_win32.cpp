@@ -1,8 +1,8 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -248,9 +248,9 @@ RelativeOpened open_relative(NativeHandle folder, const std::string& name,
                              reinterpret_cast<HANDLE>(folder), request.security);
   IO_STATUS_BLOCK io{};
   HANDLE handle = INVALID_HANDLE_VALUE;
-  const NTSTATUS status = NtCreateFile(&handle, request.access, &attributes, &io, nullptr,
-                                       request.attributes, request.share, request.disposition,
-                                       request.options, nullptr, 0);
+  const NTSTATUS status =
+      NtCreateFile(&handle, request.access, &attributes, &io, nullptr, request.attributes,
+                   request.share, request.disposition, request.options, nullptr, 0);
   opened.status = static_cast<long>(status);
   if (status < 0) {
     opened.error = errno_from_status(static_cast<long>(status));
@@ -278,7 +278,8 @@ BasicInfo basic_info(NativeHandle handle) {
 
 ReparseKind reparse_kind(std::uint32_t attributes, std::uint32_t tag) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return ReparseKind::none;
-  if ((tag & 0x20000000u) != 0) return ReparseKind::link;  // a name surrogate: it names another file
+  if ((tag & 0x20000000u) != 0)
+    return ReparseKind::link;  // a name surrogate: it names another file
   if ((tag & ~0xF000u) == 0x9000001Au) return ReparseKind::stored_elsewhere;  // cloud files
   switch (tag) {
     case 0xC0000004u:  // HSM
@@ -325,8 +326,8 @@ Identity identity_of(HANDLE handle) {
 
 }  // namespace
 
-RelativeOpened open_entry(NativeHandle folder, const std::string& name,
-                          const RelativeOpen& request, int link_error) {
+RelativeOpened open_entry(NativeHandle folder, const std::string& name, const RelativeOpen& request,
+                          int link_error) {
   RelativeOpen as_itself = request;
   as_itself.options |= FILE_OPEN_REPARSE_POINT;
   RelativeOpened opened = open_relative(folder, name, as_itself);
@@ -357,8 +358,8 @@ RelativeOpened open_entry(NativeHandle folder, const std::string& name,
   if (through.handle == k_no_handle) return close_with(through.error);
   const Identity first = identity_of(reinterpret_cast<HANDLE>(opened.handle));
   const Identity second = identity_of(reinterpret_cast<HANDLE>(through.handle));
-  if (!first.known || !second.known || first.volume != second.volume ||
-      first.high != second.high || first.low != second.low) {
+  if (!first.known || !second.known || first.volume != second.volume || first.high != second.high ||
+      first.low != second.low) {
     CloseHandle(reinterpret_cast<HANDLE>(through.handle));
     return close_with(link_error);
   }
@@ -428,8 +429,7 @@ LongPath long_path(const std::string& path) {
          absolute[absolute.size() - 2] != L':') {
     absolute.pop_back();
   }
-  if (absolute.rfind(L"\\\\", 0) == 0 &&
-      std::count(absolute.begin(), absolute.end(), L'\\') == 3) {
+  if (absolute.rfind(L"\\\\", 0) == 0 && std::count(absolute.begin(), absolute.end(), L'\\') == 3) {
     absolute.push_back(L'\\');  // \\server\share\ is the share's root
   }
   // No file system of Windows holds a name of more than 255 UTF-16 units: such a path names

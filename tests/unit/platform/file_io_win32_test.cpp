@@ -1,12 +1,11 @@
 // What only the Windows side of files and folders does: sharing, attributes, ACLs, reparse
 // points, long and odd paths. The cases of every system are in file_io_test.cpp and
 // folder_listing_test.cpp.
-#include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
-#include <winioctl.h>
-
 #include <gtest/gtest.h>
+#include <sddl.h>
+#include <windows.h>
+#include <winioctl.h>
 
 #include <cerrno>
 #include <chrono>
@@ -57,7 +56,8 @@ TEST(WindowsFiles, AFileHeldWithoutSharingIsWaitedForThenReportedBusy) {
   const SharedFolder folder = open_tree(tree);
   ASSERT_TRUE(folder);
   Win32Handle holder;
-  holder.handle = CreateFileW(long_form(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  holder.handle =
+      CreateFileW(long_form(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder.handle, INVALID_HANDLE_VALUE);
   const OpenResult busy = open_for_reading_at(folder->get(), "held");
   EXPECT_FALSE(busy.handle.valid());
@@ -170,16 +170,20 @@ TEST(WindowsFiles, TheNewFileGetsTheAclOfTheFileItReplaces) {
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
   std::vector<unsigned char> user(256);
   DWORD needed = 0;
-  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &needed));
+  ASSERT_TRUE(
+      GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &needed));
   CloseHandle(token);
   LPWSTR sid_text = nullptr;
-  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid_text));
+  ASSERT_TRUE(
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid_text));
   const std::wstring wanted = L"D:P(A;;FA;;;" + std::wstring(sid_text) + L")(A;;FR;;;WD)";
   LocalFree(sid_text);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(wanted.c_str(), SDDL_REVISION_1,
                                                                    &descriptor, nullptr));
-  const BOOL set = SetFileSecurityW(long_form(path).c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor);
+  const BOOL set =
+      SetFileSecurityW(long_form(path).c_str(),
+                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor);
   LocalFree(descriptor);
   const auto acl_text = [](NativeHandle fd) {
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -189,7 +193,8 @@ TEST(WindowsFiles, TheNewFileGetsTheAclOfTheFileItReplaces) {
     }
     LPWSTR text = nullptr;
     std::wstring result = L"<unconvertible>";
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
       result = text;
       LocalFree(text);
     }
@@ -228,9 +233,9 @@ bool make_junction(const std::wstring& link, const std::wstring& target, std::st
   auto* header = reinterpret_cast<DWORD*>(buffer.data());
   header[0] = IO_REPARSE_TAG_MOUNT_POINT;
   auto* words = reinterpret_cast<WORD*>(buffer.data() + 4);
-  words[0] = static_cast<WORD>(buffer.size() - 8);  // data length
-  words[2] = 0;                                     // substitute name offset
-  words[3] = bytes;                                 // substitute name length
+  words[0] = static_cast<WORD>(buffer.size() - 8);        // data length
+  words[2] = 0;                                           // substitute name offset
+  words[3] = bytes;                                       // substitute name length
   words[4] = static_cast<WORD>(bytes + sizeof(wchar_t));  // print name offset
   words[5] = 0;                                           // print name length
   std::memcpy(buffer.data() + 16, substitute.data(), bytes);
@@ -256,9 +261,11 @@ TEST(WindowsFiles, ReparsePointsAreNeitherListedNorFollowed) {
   const BOOL linked = CreateSymbolicLinkW((base + L"\\file_link").c_str(), L"target_file",
                                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
   const DWORD link_error = GetLastError();
-  if (!linked || (GetFileAttributesW((base + L"\\file_link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+  if (!linked ||
+      (GetFileAttributesW((base + L"\\file_link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     GTEST_SKIP() << "this system makes no symbolic link for the test (CreateSymbolicLinkW "
-                 << (linked ? "said yes but made none" : "failed with error " + std::to_string(link_error))
+                 << (linked ? "said yes but made none"
+                            : "failed with error " + std::to_string(link_error))
                  << "; Windows needs developer mode or a privilege)";
   }
   const FolderListing listing = list_start_folder(tree.path());
@@ -287,7 +294,10 @@ TEST(WindowsFiles, StartFoldersInEveryFormAPathCanTake) {
   for (char& c : forward) {
     if (c == '\\') c = '/';
   }
-  const std::vector<std::string> forms = {sub, sub + "\\", forward, forward + "/",
+  const std::vector<std::string> forms = {sub,
+                                          sub + "\\",
+                                          forward,
+                                          forward + "/",
                                           win32::utf8_from_wide(long_form(sub)),
                                           tree.path() + "\\sub\\..\\sub\\."};
   for (const std::string& form : forms) {
@@ -310,7 +320,8 @@ TEST(WindowsFiles, PathsLongerThanTheOldLimitWork) {
     ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << GetLastError();
   }
   Win32Handle file;
-  file.handle = CreateFileW((path + L"\\deep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  file.handle = CreateFileW((path + L"\\deep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            0, nullptr);
   ASSERT_NE(file.handle, INVALID_HANDLE_VALUE);
   CloseHandle(file.handle);
   file.handle = INVALID_HANDLE_VALUE;
@@ -345,8 +356,8 @@ TEST(WindowsFiles, ANameWithALoneSurrogateIsListedAndOpensAgain) {
   file.handle = CreateFileW((long_form(tree.path()) + L"\\" + name).c_str(), GENERIC_WRITE, 0,
                             nullptr, CREATE_NEW, 0, nullptr);
   if (file.handle == INVALID_HANDLE_VALUE) {
-    GTEST_SKIP() << "this file system takes no name with a lone surrogate (error "
-                 << GetLastError() << ")";
+    GTEST_SKIP() << "this file system takes no name with a lone surrogate (error " << GetLastError()
+                 << ")";
   }
   CloseHandle(file.handle);
   file.handle = INVALID_HANDLE_VALUE;
@@ -393,12 +404,12 @@ TEST(WindowsFiles, NativeErrorsBecomeErrnoValues) {
     int error;
   };
   const std::vector<Case> cases = {
-      {0x00000000, 0},       {0xC0000034, ENOENT},  // object name not found
-      {0xC000003A, ENOENT},                          // object path not found
-      {0xC0000056, ENOENT},                          // delete pending
-      {0xC0000022, EACCES},  {0xC0000043, EBUSY},    // sharing violation
-      {0xC0000035, EEXIST},  {0xC0000103, ENOTDIR},  {0xC00000BA, EISDIR},
-      {0x8000002D, ELOOP},   {0xC000007F, ENOSPC},   {0xC0000033, EINVAL},  // name invalid
+      {0x00000000, 0},      {0xC0000034, ENOENT},  // object name not found
+      {0xC000003A, ENOENT},                        // object path not found
+      {0xC0000056, ENOENT},                        // delete pending
+      {0xC0000022, EACCES}, {0xC0000043, EBUSY},   // sharing violation
+      {0xC0000035, EEXIST}, {0xC0000103, ENOTDIR}, {0xC00000BA, EISDIR},
+      {0x8000002D, ELOOP},  {0xC000007F, ENOSPC},  {0xC0000033, EINVAL},  // name invalid
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -407,9 +418,14 @@ TEST(WindowsFiles, NativeErrorsBecomeErrnoValues) {
 }
 
 TEST(WindowsFiles, NamesTravelBetweenUtf8AndUtf16WithoutLoss) {
-  const std::vector<std::wstring> names = {
-      L"plain", L"\x00e9t\x00e9", L"\x20ac", L"\xD83D\xDE00",  // a pair: one code point
-      L"lone\xD800", L"\xDC00" L"first", L"\xDBFF\xDBFF"};
+  const std::vector<std::wstring> names = {L"plain",
+                                           L"\x00e9t\x00e9",
+                                           L"\x20ac",
+                                           L"\xD83D\xDE00",  // a pair: one code point
+                                           L"lone\xD800",
+                                           L"\xDC00"
+                                           L"first",
+                                           L"\xDBFF\xDBFF"};
   for (const std::wstring& name : names) {
     const std::string utf8 = win32::utf8_from_wide(name);
     EXPECT_EQ(win32::wide_from_utf8(utf8), name);

@@ -1,5 +1,3 @@
-#include "platform/folder_listing.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folder_listing.h"
 #include "support/temp_folder.h"
 
 namespace quillmar::platform {
