@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "files/report_text.h"
@@ -24,6 +26,12 @@ struct TemporaryRegistry {
 };
 
 TemporaryRegistry g_temporaries;
+
+// How long a rename refused for an open file is tried again: about a second.
+constexpr int k_busy_rename_attempts = 20;
+constexpr std::chrono::milliseconds k_busy_rename_pause{50};
+// Not an errno value: the file changed after the run let go of it.
+constexpr int k_changed_meanwhile = -1;
 std::atomic<std::uint64_t> g_temp_counter{0};
 
 // Shares file-system syncs between the batches of all file workers. Each batch takes a ticket
@@ -318,6 +326,23 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
   if (m_pending.size() >= m_max_files || m_bytes >= m_max_bytes) commit();
 }
 
+// A system that cannot replace a name whose file is open (Windows without POSIX renames)
+// refuses while this run still holds the old file: it is let go, and the rename, which never
+// half happens, is tried again for a moment while another program (a virus scanner, an
+// editor) may still hold the file. Returns 0, errno, or k_changed_meanwhile when the file
+// changed once it was let go.
+int RewriteBatch::rename_once_let_go(Pending& p, platform::NativeHandle folder_fd) {
+  (void)p.request.source.close();
+  int error = EBUSY;
+  for (int attempt = 0; attempt < k_busy_rename_attempts && error == EBUSY; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(k_busy_rename_pause);
+    const platform::StatusResult now = platform::status_at(folder_fd, p.request.name);
+    if (!now.status || !now.status->same_content_as(p.request.status)) return k_changed_meanwhile;
+    error = platform::rename_at(folder_fd, p.temp_name, p.request.name);
+  }
+  return error;
+}
+
 void RewriteBatch::commit() {
   if (m_pending.empty()) return;
   // One sync per file system brings every temporary's content to disk before any of them
@@ -372,18 +397,11 @@ void RewriteBatch::commit() {
       continue;
     }
     int error = platform::rename_at(folder_fd, p.temp_name, p.request.name);
-    if (error == EBUSY) {
-      // A system that cannot replace a name whose file is open (Windows without POSIX
-      // renames) refuses while this run still holds the old file: it is let go, and the
-      // rename, which cannot half happen, tried once more.
-      (void)p.request.source.close();
-      const platform::StatusResult again = platform::status_at(folder_fd, p.request.name);
-      if (!again.status || !again.status->same_content_as(p.request.status)) {
-        discard(p);
-        fail(path, "the file changed while it was rewritten; left as it is", 0);
-        continue;
-      }
-      error = platform::rename_at(folder_fd, p.temp_name, p.request.name);
+    if (error == EBUSY) error = rename_once_let_go(p, folder_fd);
+    if (error == k_changed_meanwhile) {
+      discard(p);
+      fail(path, "the file changed while it was rewritten; left as it is", 0);
+      continue;
     }
     if (error != 0) {
       discard(p);

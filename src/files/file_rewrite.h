@@ -67,6 +67,7 @@ class RewriteBatch {
   // inode flags it got at creation); false, with the failure reported, when some of it cannot
   // be kept.
   bool keep_metadata(const Pending& pending, platform::NativeHandle temp_fd);
+  int rename_once_let_go(Pending& pending, platform::NativeHandle folder_fd);
 
   RunControl& m_control;
   std::size_t m_max_files;

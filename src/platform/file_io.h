@@ -103,8 +103,9 @@ void advise_sequential(NativeHandle fd);
 void advise_will_need(NativeHandle fd, std::uint64_t offset, std::uint64_t length);
 
 [[nodiscard]] int remove_at(NativeHandle folder_fd, const std::string& name);
-// Replaces `to` with `from` in one step, also while the file of `to` is open. Where Windows
-// has no such step (older systems, FAT, Wine) the old file steps aside for a moment first.
+// Replaces `to` with `from` in one step, also while the file of `to` is open where the system
+// allows. Where Windows cannot replace a name whose file is open (older systems, FAT, Wine) it
+// fails with EBUSY and changes nothing: the caller lets go of the file and tries again.
 [[nodiscard]] int rename_at(NativeHandle folder_fd, const std::string& from, const std::string& to);
 // Starts writing the file's dirty pages to disk without waiting, so that the disk works while
 // the program goes on producing the rest.

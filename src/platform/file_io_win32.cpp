@@ -2,7 +2,6 @@
 #include <winternl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -67,12 +66,6 @@ constexpr DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DE
 constexpr int k_sharing_attempts = 20;
 constexpr DWORD k_sharing_pause_ms = 50;
 
-// Where the system cannot replace a name whose file is open in one step (Wine, FAT, older
-// Windows), a rewrite leaves the name missing for a moment (rename_at): an entry that seems to
-// have vanished is looked for again briefly before it is passed over.
-constexpr int k_vanished_attempts = 4;
-constexpr DWORD k_vanished_pause_ms = 5;
-
 // Times count 100-nanosecond ticks; only their equality matters, so any split is as good as
 // another as long as it is always the same.
 void split_ticks(std::int64_t ticks, std::int64_t& sec, std::int64_t& nsec) {
@@ -117,13 +110,7 @@ StatusResult status_at(NativeHandle folder_fd, const std::string& name) {
   request.disposition = FILE_OPEN;
   request.options =
       FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
-  win32::RelativeOpened opened = win32::open_relative(folder_fd, name, request);
-  for (int attempt = 1;
-       opened.handle == k_no_handle && opened.error == ENOENT && attempt < k_vanished_attempts;
-       ++attempt) {
-    Sleep(k_vanished_pause_ms);
-    opened = win32::open_relative(folder_fd, name, request);
-  }
+  const win32::RelativeOpened opened = win32::open_relative(folder_fd, name, request);
   if (opened.handle == k_no_handle) return {std::nullopt, opened.error};
   const FileHandle handle(opened.handle);
   return status_of_handle(handle.get());
@@ -139,7 +126,6 @@ OpenResult open_for_reading_at(NativeHandle folder_fd, const std::string& name) 
   request.options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_SEQUENTIAL_ONLY;
   OpenResult result;
   int busy = 0;
-  int vanished = 0;
   for (;;) {
     const win32::RelativeOpened opened = win32::open_entry(folder_fd, name, request, ELOOP);
     if (opened.handle != k_no_handle) {
@@ -150,8 +136,6 @@ OpenResult open_for_reading_at(NativeHandle folder_fd, const std::string& name) 
     result.error = opened.error;
     if (opened.error == EBUSY && ++busy < k_sharing_attempts) {
       Sleep(k_sharing_pause_ms);
-    } else if (opened.error == ENOENT && ++vanished < k_vanished_attempts) {
-      Sleep(k_vanished_pause_ms);
     } else {
       break;
     }
@@ -345,38 +329,6 @@ int remove_opened(NativeHandle entry) {
   return 0;
 }
 
-std::atomic<unsigned> g_aside_counter{0};
-
-// Replaces `to` with the open `from` where the system cannot replace a name whose file is
-// still open (the rewrite holds the file it read, and its lock, until the new content has its
-// name): the old file steps aside under a name of its own, `from` takes the name, and the old
-// file goes. Not one step: for a moment the name is missing, but at no moment is either
-// content lost, and a failure puts the old file back.
-int replace_open_file(NativeHandle from, NativeHandle folder_fd, const std::string& to,
-                      const std::wstring& target) {
-  const win32::RelativeOpened old_file = open_for_delete(folder_fd, to);
-  if (old_file.handle == k_no_handle) return old_file.error;
-  const FileHandle old_handle(old_file.handle);
-  std::wstring aside;
-  long status = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    aside = L".quillmar." + std::to_wstring(GetCurrentProcessId()) + L"." +
-            std::to_wstring(++g_aside_counter) + L".old";
-    status = set_rename(old_handle.get(), k_rename_information, FALSE, folder_fd, aside);
-    if (win32::errno_from_status(status) != EEXIST) break;
-  }
-  if (status < 0) return win32::errno_from_status(status);
-  status = set_rename(from, k_rename_information, FALSE, folder_fd, target);
-  if (status < 0) {
-    (void)set_rename(old_handle.get(), k_rename_information, FALSE, folder_fd,
-                     target);  // the error below is the one to report
-    return win32::errno_from_status(status);
-  }
-  (void)remove_opened(
-      old_handle.get());  // a leftover is removed when the old file is closed at the latest
-  return 0;
-}
-
 }  // namespace
 
 int remove_at(NativeHandle folder_fd, const std::string& name) {
@@ -405,8 +357,10 @@ int rename_at(NativeHandle folder_fd, const std::string& from, const std::string
   status = set_rename(handle.get(), k_rename_information, TRUE, folder_fd, target);
   if (status >= 0) return 0;
   const int error = win32::errno_from_status(status);
-  if (error != EACCES) return error;
-  return replace_open_file(handle.get(), folder_fd, to, target);
+  // Refused while some program, this one among them, holds the old file open: the name is
+  // never taken from the old file in a second step, which would leave a moment with neither
+  // content under it. EBUSY tells the caller to let go of the file and try again.
+  return error == EACCES ? EBUSY : error;
 }
 
 void start_writeback(NativeHandle) {
