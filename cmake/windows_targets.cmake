@@ -1,7 +1,7 @@
-# The Windows build, cross-built with MinGW-w64 (cmake/mingw-w64-x86_64.cmake). The Windows side
-# of src/platform/ is not written yet, so this builds only the code that does not talk to the OS,
-# and the unit tests of that code, run under Wine by tests/windows/cross_test.sh. The tool itself
-# and the tests that need files, folders or the console come with the Windows platform layer.
+# The Windows build, cross-built with MinGW-w64 (cmake/mingw-w64-x86_64.cmake): the tool,
+# quillmar.exe, from every source of src/ with the Windows side of the platform layer, and the
+# unit tests that apply to Windows, run under Wine by tests/windows/cross_test.sh. The
+# end-to-end tests drive quillmar.exe from the Linux test binary (see that script).
 if(NOT QUILLMAR_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUILLMAR_SANITIZE is for the Linux build; leave it empty for Windows")
 endif()
@@ -9,17 +9,25 @@ if(QUILLMAR_BENCH OR QUILLMAR_FUZZ)
   message(FATAL_ERROR "QUILLMAR_BENCH and QUILLMAR_FUZZ are for the Linux build; leave them OFF for Windows")
 endif()
 
-# Matching, report lines, masks, the mask list and the command line: standard C++ only, no OS header and no call
-# into src/platform/ beyond name_mask.
-add_library(quillmar_portable STATIC
-  ${PROJECT_SOURCE_DIR}/src/cli/command_line.cpp
-  ${PROJECT_SOURCE_DIR}/src/files/phrase_matcher.cpp
-  ${PROJECT_SOURCE_DIR}/src/files/report_text.cpp
-  ${PROJECT_SOURCE_DIR}/src/platform/name_mask.cpp
-  ${PROJECT_SOURCE_DIR}/src/workers/mask_set.cpp)
-target_include_directories(quillmar_portable PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(quillmar_portable PUBLIC quillmar_flags Threads::Threads)
-target_compile_definitions(quillmar_portable PRIVATE QUILLMAR_VERSION="${PROJECT_VERSION}")
+file(GLOB_RECURSE QUILLMAR_CORE_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/src/cli/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/state/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/workers/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/files/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/*.cpp)
+# Each job of the platform layer has one source per system beside its header.
+list(FILTER QUILLMAR_CORE_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
+add_library(quillmar_core STATIC ${QUILLMAR_CORE_SOURCES})
+target_include_directories(quillmar_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(quillmar_core PRIVATE QUILLMAR_VERSION="${PROJECT_VERSION}")
+# The Windows API in its wide (UTF-16) form, and without the min/max macros of <windows.h>.
+target_compile_definitions(quillmar_core PUBLIC UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+# What the platform layer calls beyond kernel32: NT status calls (ntdll), security descriptors
+# (advapi32) and the splitting of the command line (shell32), all part of Windows itself.
+target_link_libraries(quillmar_core PUBLIC quillmar_flags Threads::Threads ntdll advapi32 shell32)
+
+add_executable(quillmar ${PROJECT_SOURCE_DIR}/src/main.cpp)
+target_link_libraries(quillmar PRIVATE quillmar_core)
 
 if(QUILLMAR_TESTS)
   # GoogleTest built from source for the target: Debian's googletest package puts it here.
@@ -32,8 +40,9 @@ if(QUILLMAR_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${QUILLMAR_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-  # The unit tests of the sources above; each Linux test file that needs files or the console
-  # joins when its code has a Windows implementation.
+  # The unit tests whose code is the same on every system. The tests of files, rewrites and
+  # listings are written against Linux calls (memfd_create, mkfifo, sockets, pread); on Windows
+  # that code is tested end to end, through quillmar.exe, by tests/windows/cross_test.sh.
   add_executable(quillmar_unit_tests
     ${PROJECT_SOURCE_DIR}/tests/unit/cli/command_line_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/cli/split_masks_test.cpp
@@ -41,7 +50,7 @@ if(QUILLMAR_TESTS)
     ${PROJECT_SOURCE_DIR}/tests/unit/files/report_text_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/platform/name_mask_test.cpp)
   target_include_directories(quillmar_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(quillmar_unit_tests PRIVATE quillmar_portable GTest::gtest GTest::gtest_main)
+  target_link_libraries(quillmar_unit_tests PRIVATE quillmar_core GTest::gtest GTest::gtest_main)
 
   # With -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64, ctest runs them under Wine too.
   enable_testing()
