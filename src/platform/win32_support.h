@@ -3,8 +3,11 @@
 // Helpers shared by the Windows side of the platform layer; nothing outside src/platform uses
 // them, and the Linux build does not compile them.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/file_io.h"
 
 namespace quillmar::platform::win32 {
 
@@ -17,5 +20,57 @@ namespace quillmar::platform::win32 {
 // The errno value for a Win32 error code (GetLastError()), so that callers above this layer
 // meet one vocabulary on every system.
 [[nodiscard]] int errno_from_win32(unsigned long error);
+// The errno value for an NTSTATUS of the native calls. An entry being deleted counts as gone,
+// and a reparse point met where none may be as ELOOP.
+[[nodiscard]] int errno_from_status(long status);
+
+// What a folder-relative open asks for; the values are those of NtCreateFile.
+struct RelativeOpen {
+  unsigned long access = 0;
+  unsigned long share = 0;
+  unsigned long disposition = 0;
+  unsigned long options = 0;
+  unsigned long attributes = 0;
+  void* security = nullptr;  // a security descriptor for a file created by the open
+};
+
+struct RelativeOpened {
+  NativeHandle handle = k_no_handle;  // owned by the caller
+  int error = 0;
+  long status = 0;
+};
+
+// Opens the entry `name` (one component, UTF-8) of the open folder `folder`, the way openat
+// does on Linux: nothing but the folder's own entry can be reached, whatever the path of the
+// folder is now. A name that holds a separator or is empty, "." or ".." is refused (EINVAL).
+// Reparse points are opened as themselves only when `options` asks for it.
+[[nodiscard]] RelativeOpened open_relative(NativeHandle folder, const std::string& name,
+                                           const RelativeOpen& request);
+
+// The attributes of an open file (FILE_ATTRIBUTE_*), with its change time, or an errno.
+struct BasicInfo {
+  std::uint32_t attributes = 0;
+  std::int64_t change_time = 0;
+  std::int64_t last_write_time = 0;
+  int error = 0;
+};
+[[nodiscard]] BasicInfo basic_info(NativeHandle handle);
+
+// Gives the open file these FILE_ATTRIBUTE_* bits (times unchanged); returns 0 or errno.
+[[nodiscard]] int set_attributes(NativeHandle handle, std::uint32_t attributes);
+
+// NtSetInformationFile for any information class, also those newer than the headers know
+// (FileRenameInformationEx = 65, FileDispositionInformationEx = 64); returns the NTSTATUS.
+[[nodiscard]] long set_file_information(NativeHandle handle, int information_class, void* data,
+                                        unsigned long size);
+
+// A path the user gave (UTF-8, relative or absolute, drive or UNC) as the absolute UTF-16
+// path with the \\?\ prefix, which lifts the 260-character limit; empty with `error` set when
+// the system cannot make it absolute.
+struct LongPath {
+  std::wstring path;
+  int error = 0;
+};
+[[nodiscard]] LongPath long_path(const std::string& path);
 
 }  // namespace quillmar::platform::win32

@@ -1,9 +1,12 @@
 #include "platform/win32_support.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace quillmar::platform::win32 {
 
@@ -169,6 +172,159 @@ int errno_from_win32(unsigned long error) {
     default:
       return EIO;
   }
+}
+
+namespace {
+
+// NTSTATUS values that need a meaning of their own here (<ntstatus.h> clashes with <windows.h>).
+constexpr long k_status_delete_pending = static_cast<long>(0xC0000056);
+constexpr long k_status_stopped_on_symlink = static_cast<long>(0x8000002D);
+constexpr long k_status_reparse_not_handled = static_cast<long>(0xC0000279);
+constexpr long k_status_file_is_a_directory = static_cast<long>(0xC00000BA);
+constexpr long k_status_not_a_directory = static_cast<long>(0xC0000103);
+constexpr long k_status_name_too_long = static_cast<long>(0xC0000106);
+
+// FILE_ATTRIBUTE_NORMAL is how "no attribute" is given: 0 means "leave them as they are".
+DWORD attributes_to_give(std::uint32_t attributes) {
+  return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+std::int64_t ticks(const LARGE_INTEGER& time) {
+  return static_cast<std::int64_t>(time.QuadPart);
+}
+
+}  // namespace
+
+int errno_from_status(long status) {
+  switch (status) {
+    case 0:
+      return 0;
+    case k_status_delete_pending:
+      return ENOENT;
+    case k_status_stopped_on_symlink:
+    case k_status_reparse_not_handled:
+      return ELOOP;
+    case k_status_file_is_a_directory:
+      return EISDIR;
+    case k_status_not_a_directory:
+      return ENOTDIR;
+    case k_status_name_too_long:
+      return ENAMETOOLONG;
+    default:
+      return errno_from_win32(RtlNtStatusToDosError(static_cast<NTSTATUS>(status)));
+  }
+}
+
+RelativeOpened open_relative(NativeHandle folder, const std::string& name,
+                             const RelativeOpen& request) {
+  RelativeOpened opened;
+  // One component only: a separator would reach past the folder's own entries.
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("\\/") != std::string::npos) {
+    opened.error = EINVAL;
+    return opened;
+  }
+  std::wstring wide = wide_from_utf8(name);
+  if (wide.find(L'\0') != std::wstring::npos) {
+    opened.error = EINVAL;
+    return opened;
+  }
+  if (wide.size() * sizeof(wchar_t) > 0xFFFE) {
+    opened.error = ENAMETOOLONG;
+    return opened;
+  }
+  UNICODE_STRING object_name;
+  object_name.Buffer = wide.data();
+  object_name.Length = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  object_name.MaximumLength = object_name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  // Case-insensitive as every Win32 open is; a folder marked case-sensitive ignores the flag.
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE,
+                             reinterpret_cast<HANDLE>(folder), request.security);
+  IO_STATUS_BLOCK io{};
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const NTSTATUS status = NtCreateFile(&handle, request.access, &attributes, &io, nullptr,
+                                       request.attributes, request.share, request.disposition,
+                                       request.options, nullptr, 0);
+  opened.status = static_cast<long>(status);
+  if (status < 0) {
+    opened.error = errno_from_status(static_cast<long>(status));
+    return opened;
+  }
+  opened.handle = reinterpret_cast<NativeHandle>(handle);
+  return opened;
+}
+
+BasicInfo basic_info(NativeHandle handle) {
+  BasicInfo info;
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(handle), FileBasicInfo, &basic,
+                                    sizeof basic)) {
+    info.error = errno_from_win32(GetLastError());
+    return info;
+  }
+  info.attributes = basic.FileAttributes;
+  info.change_time = ticks(basic.ChangeTime);
+  info.last_write_time = ticks(basic.LastWriteTime);
+  return info;
+}
+
+int set_attributes(NativeHandle handle, std::uint32_t attributes) {
+  FILE_BASIC_INFO basic{};  // times of 0 are left as they are
+  basic.FileAttributes = attributes_to_give(attributes);
+  if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), FileBasicInfo, &basic,
+                                  sizeof basic)) {
+    return errno_from_win32(GetLastError());
+  }
+  return 0;
+}
+
+long set_file_information(NativeHandle handle, int information_class, void* data,
+                          unsigned long size) {
+  // The headers' enumeration stops short of the newer classes; the system takes any value.
+  FILE_INFORMATION_CLASS which;
+  static_assert(sizeof which == sizeof information_class);
+  std::memcpy(&which, &information_class, sizeof which);
+  IO_STATUS_BLOCK io{};
+  return static_cast<long>(
+      NtSetInformationFile(reinterpret_cast<HANDLE>(handle), &io, data, size, which));
+}
+
+LongPath long_path(const std::string& path) {
+  LongPath result;
+  const std::wstring wide = wide_from_utf8(path);
+  if (wide.empty() || wide.find(L'\0') != std::wstring::npos) {
+    result.error = ENOENT;
+    return result;
+  }
+  // A path that already names the device namespace is used as it is.
+  if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) {
+    result.path = wide;
+    return result;
+  }
+  std::vector<wchar_t> full(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) {
+      result.error = errno_from_win32(GetLastError());
+      return result;
+    }
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);  // too small: `length` counts the terminating zero
+  }
+  std::wstring absolute(full.begin(), full.end());
+  if (absolute.rfind(L"\\\\?\\", 0) == 0 || absolute.rfind(L"\\\\.\\", 0) == 0) {
+    result.path = std::move(absolute);
+  } else if (absolute.rfind(L"\\\\", 0) == 0) {
+    result.path = L"\\\\?\\UNC\\" + absolute.substr(2);  // \\server\share\x
+  } else {
+    result.path = L"\\\\?\\" + absolute;
+  }
+  return result;
 }
 
 }  // namespace quillmar::platform::win32

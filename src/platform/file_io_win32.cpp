@@ -1,0 +1,453 @@
+#include "platform/file_io.h"
+#include "platform/win32_support.h"
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace quillmar::platform {
+
+namespace {
+
+HANDLE native(NativeHandle handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+int last_error() {
+  return win32::errno_from_win32(GetLastError());
+}
+
+}  // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (m_fd != k_no_handle) CloseHandle(native(m_fd));
+    m_fd = other.release();
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (m_fd != k_no_handle) CloseHandle(native(m_fd));  // a failed close nobody checks changes nothing
+}
+
+NativeHandle FileHandle::release() {
+  const NativeHandle handle = m_fd;
+  m_fd = k_no_handle;
+  return handle;
+}
+
+int FileHandle::close() {
+  if (m_fd == k_no_handle) return 0;
+  // The handle is gone whatever CloseHandle says, so it is never closed twice.
+  return CloseHandle(native(release())) ? 0 : last_error();
+}
+
+bool FileStatus::same_content_as(const FileStatus& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         mtime_sec == other.mtime_sec && mtime_nsec == other.mtime_nsec &&
+         ctime_sec == other.ctime_sec && ctime_nsec == other.ctime_nsec;
+}
+
+namespace {
+
+constexpr DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Another program that holds a file without sharing it (an editor saving, a virus scanner)
+// usually lets go within moments: the open is tried again for about a second before the
+// file is reported busy.
+constexpr int k_sharing_attempts = 20;
+constexpr DWORD k_sharing_pause_ms = 50;
+
+// Times count 100-nanosecond ticks; only their equality matters, so any split is as good as
+// another as long as it is always the same.
+void split_ticks(std::int64_t ticks, std::int64_t& sec, std::int64_t& nsec) {
+  sec = ticks / 10'000'000;
+  nsec = (ticks % 10'000'000) * 100;
+}
+
+// Opens an entry relative to the folder; a reparse point found in its place (a link or
+// junction put there since the listing) is closed again and reported as `reparse_error`.
+OpenResult open_entry(NativeHandle folder_fd, const std::string& name,
+                      const win32::RelativeOpen& request, int reparse_error) {
+  OpenResult result;
+  win32::RelativeOpen with_reparse = request;
+  with_reparse.options |= FILE_OPEN_REPARSE_POINT;
+  const win32::RelativeOpened opened = win32::open_relative(folder_fd, name, with_reparse);
+  if (opened.handle == k_no_handle) {
+    result.error = opened.error;
+    return result;
+  }
+  FileHandle handle(opened.handle);
+  const win32::BasicInfo info = win32::basic_info(handle.get());
+  if (info.error != 0) {
+    result.error = info.error;
+    return result;
+  }
+  if ((info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    result.error = reparse_error;
+    return result;
+  }
+  result.handle = std::move(handle);
+  return result;
+}
+
+}  // namespace
+
+StatusResult status_of_handle(NativeHandle fd) {
+  BY_HANDLE_FILE_INFORMATION by_handle{};
+  if (!GetFileInformationByHandle(native(fd), &by_handle)) return {std::nullopt, last_error()};
+  const win32::BasicInfo basic = win32::basic_info(fd);
+  if (basic.error != 0) return {std::nullopt, basic.error};
+  FileStatus s;
+  s.device = by_handle.dwVolumeSerialNumber;
+  s.inode = (static_cast<std::uint64_t>(by_handle.nFileIndexHigh) << 32) | by_handle.nFileIndexLow;
+  s.size = (static_cast<std::uint64_t>(by_handle.nFileSizeHigh) << 32) | by_handle.nFileSizeLow;
+  split_ticks(basic.last_write_time, s.mtime_sec, s.mtime_nsec);
+  split_ticks(basic.change_time, s.ctime_sec, s.ctime_nsec);
+  // Windows has no permission bits: read-only is the one a file can carry, and the callers
+  // leave a file without write bits alone. Owners are kept by the rewrite itself, so none is
+  // reported and none is ever given.
+  s.mode = (basic.attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  s.regular = (basic.attributes &
+               (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+  return {s, 0};
+}
+
+StatusResult status_at(NativeHandle folder_fd, const std::string& name) {
+  // Opening for attributes only meets no sharing violation, and a reparse point is opened as
+  // itself, as lstat would.
+  win32::RelativeOpen request;
+  request.access = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  request.share = k_share_all;
+  request.disposition = FILE_OPEN;
+  request.options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
+  const win32::RelativeOpened opened = win32::open_relative(folder_fd, name, request);
+  if (opened.handle == k_no_handle) return {std::nullopt, opened.error};
+  const FileHandle handle(opened.handle);
+  return status_of_handle(handle.get());
+}
+
+OpenResult open_for_reading_at(NativeHandle folder_fd, const std::string& name) {
+  win32::RelativeOpen request;
+  request.access = GENERIC_READ | SYNCHRONIZE;
+  // Others may go on reading, writing, renaming and deleting the file while it is read; the
+  // checks before a rewrite see any change. Renaming over it is how a rewrite ends.
+  request.share = k_share_all;
+  request.disposition = FILE_OPEN;
+  request.options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_SEQUENTIAL_ONLY;
+  OpenResult opened;
+  for (int attempt = 0;; ++attempt) {
+    opened = open_entry(folder_fd, name, request, ELOOP);
+    if (opened.handle.valid() || opened.error != EBUSY || attempt + 1 >= k_sharing_attempts) break;
+    Sleep(k_sharing_pause_ms);
+  }
+  return opened;
+}
+
+OpenResult create_exclusive_at(NativeHandle folder_fd, const std::string& name) {
+  // Like mode 0600: only this user may open the new file until it is given the ACL of the file
+  // it replaces, so that the new content is never readable by more people than the old one.
+  static const std::vector<unsigned char> owner_only = [] {
+    std::vector<unsigned char> descriptor;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return descriptor;
+    DWORD needed = 0;
+    (void)GetTokenInformation(token, TokenUser, nullptr, 0, &needed);  // asks for the size
+    std::vector<unsigned char> user(needed);
+    const bool got = needed != 0 &&
+                     GetTokenInformation(token, TokenUser, user.data(), needed, &needed) != 0;
+    CloseHandle(token);
+    if (!got) return descriptor;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    const DWORD acl_size = static_cast<DWORD>(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) +
+                                              GetLengthSid(sid));
+    // One block: the descriptor, then its ACL.
+    descriptor.resize(sizeof(SECURITY_DESCRIPTOR) + acl_size + 16);
+    auto* sd = reinterpret_cast<SECURITY_DESCRIPTOR*>(descriptor.data());
+    auto* acl = reinterpret_cast<ACL*>(descriptor.data() + sizeof(SECURITY_DESCRIPTOR) + 8);
+    if (!InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION) ||
+        !InitializeAcl(acl, acl_size, ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !SetSecurityDescriptorDacl(sd, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      descriptor.clear();
+    }
+    return descriptor;
+  }();
+  win32::RelativeOpen request;
+  // DELETE: the temporary is renamed over the file; WRITE_DAC: it gets the file's ACL.
+  request.access = GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | SYNCHRONIZE;
+  request.share = k_share_all;
+  request.disposition = FILE_CREATE;
+  request.options = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+  request.attributes = FILE_ATTRIBUTE_NORMAL;
+  // Without a descriptor (the token could not be read) the file takes its folder's ACL, as any
+  // new file does; the file's own ACL still replaces it before it takes the file's name.
+  request.security = owner_only.empty() ? nullptr : const_cast<unsigned char*>(owner_only.data());
+  const win32::RelativeOpened opened = win32::open_relative(folder_fd, name, request);
+  OpenResult result;
+  if (opened.handle == k_no_handle) {
+    // A name still held by a file being deleted is as taken as an existing one.
+    result.error = opened.error == ENOENT ? EEXIST : opened.error;
+    return result;
+  }
+  result.handle = FileHandle(opened.handle);
+  return result;
+}
+
+OpenResult duplicate(NativeHandle fd) {
+  OpenResult result;
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), native(fd), GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    result.error = last_error();
+    return result;
+  }
+  result.handle = FileHandle(reinterpret_cast<NativeHandle>(copy));
+  return result;
+}
+
+ReadResult read_fully(NativeHandle fd, unsigned char* buffer, std::size_t capacity) {
+  std::size_t got = 0;
+  while (got < capacity) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(capacity - got, 1u << 30));
+    DWORD n = 0;
+    if (!ReadFile(native(fd), buffer + got, piece, &n, nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
+      return {got, win32::errno_from_win32(error)};
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return {got, 0};
+}
+
+int write_all(NativeHandle fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+    DWORD n = 0;
+    if (!WriteFile(native(fd), p, piece, &n, nullptr)) return last_error();
+    if (n == 0) return EIO;
+    p += n;
+    size -= n;
+  }
+  return 0;
+}
+
+int rewind(NativeHandle fd) {
+  LARGE_INTEGER zero{};
+  return SetFilePointerEx(native(fd), zero, nullptr, FILE_BEGIN) ? 0 : last_error();
+}
+
+void advise_sequential(NativeHandle) {
+  // Files are opened for sequential reading already, which sets the cache's read-ahead.
+}
+
+void advise_will_need(NativeHandle, std::uint64_t, std::uint64_t) {
+  // The cache reads ahead of a sequential reader on its own; there is no hint to give.
+}
+
+int remove_at(NativeHandle folder_fd, const std::string& name) {
+  win32::RelativeOpen request;
+  request.access = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  request.share = k_share_all;
+  request.disposition = FILE_OPEN;
+  // A reparse point is removed as itself, never what it points to.
+  request.options = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+  const win32::RelativeOpened opened = win32::open_relative(folder_fd, name, request);
+  if (opened.handle == k_no_handle) return opened.error;
+  const FileHandle handle(opened.handle);
+  // The name goes at once, even while the file is open elsewhere (our own lock handle among
+  // them), where the system offers that; else when the last handle closes.
+  ULONG at_once = 0x1 | 0x2;  // FILE_DISPOSITION_DELETE | FILE_DISPOSITION_POSIX_SEMANTICS
+  constexpr int k_disposition_information_ex = 64;  // FileDispositionInformationEx
+  if (win32::set_file_information(handle.get(), k_disposition_information_ex, &at_once,
+                                  sizeof at_once) >= 0) {
+    return 0;
+  }
+  FILE_DISPOSITION_INFO on_close{};
+  on_close.DeleteFile = TRUE;
+  if (!SetFileInformationByHandle(native(handle.get()), FileDispositionInfo, &on_close,
+                                  sizeof on_close)) {
+    return last_error();
+  }
+  return 0;
+}
+
+namespace {
+
+// The rename information of NtSetInformationFile, in both its forms: the plain one reads
+// `flags` as the ReplaceIfExists byte, the extended one as flags.
+struct RenameInformation {
+  ULONG flags;
+  HANDLE root_directory;
+  ULONG name_length;
+  WCHAR name[1];
+};
+
+constexpr ULONG k_rename_replace = 0x1;        // FILE_RENAME_REPLACE_IF_EXISTS
+constexpr ULONG k_rename_posix = 0x2;          // FILE_RENAME_POSIX_SEMANTICS
+constexpr int k_rename_information = 10;       // FileRenameInformation
+constexpr int k_rename_information_ex = 65;    // FileRenameInformationEx
+
+long set_rename(HANDLE file, int information_class, ULONG flags, NativeHandle folder,
+                const std::wstring& to) {
+  std::vector<unsigned char> block(offsetof(RenameInformation, name) + (to.size() + 1) * sizeof(WCHAR));
+  auto* info = reinterpret_cast<RenameInformation*>(block.data());
+  info->flags = flags;
+  info->root_directory = native(folder);
+  info->name_length = static_cast<ULONG>(to.size() * sizeof(WCHAR));
+  std::memcpy(info->name, to.data(), to.size() * sizeof(WCHAR));
+  return win32::set_file_information(reinterpret_cast<NativeHandle>(file), information_class, info,
+                                     static_cast<unsigned long>(block.size()));
+}
+
+// Whether the extended rename is unknown to this system or file system, so that the plain
+// one is worth trying.
+bool extended_rename_unknown(long status) {
+  switch (static_cast<unsigned long>(status)) {
+    case 0xC0000002:  // STATUS_NOT_IMPLEMENTED
+    case 0xC0000003:  // STATUS_INVALID_INFO_CLASS
+    case 0xC000000D:  // STATUS_INVALID_PARAMETER
+    case 0xC00000BB:  // STATUS_NOT_SUPPORTED
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int rename_at(NativeHandle folder_fd, const std::string& from, const std::string& to) {
+  if (to.empty() || to == "." || to == ".." || to.find_first_of("\\/") != std::string::npos) {
+    return EINVAL;  // one name of the same folder, as for every other entry
+  }
+  win32::RelativeOpen request;
+  request.access = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  request.share = k_share_all;
+  request.disposition = FILE_OPEN;
+  request.options = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+  const win32::RelativeOpened opened = win32::open_relative(folder_fd, from, request);
+  if (opened.handle == k_no_handle) return opened.error;
+  const FileHandle handle(opened.handle);
+  const std::wstring target = win32::wide_from_utf8(to);
+  // One step that replaces the name, also while the replaced file is still open (the rewrite
+  // holds it and its lock until the new content has its name): POSIX semantics, which NTFS
+  // has on current Windows. Elsewhere the plain rename replaces a file nobody holds open.
+  long status = set_rename(native(handle.get()), k_rename_information_ex,
+                           k_rename_replace | k_rename_posix, folder_fd, target);
+  if (status < 0 && extended_rename_unknown(status)) {
+    status = set_rename(native(handle.get()), k_rename_information, TRUE, folder_fd, target);
+  }
+  return status < 0 ? win32::errno_from_status(status) : 0;
+}
+
+void start_writeback(NativeHandle) {
+  // The cache writes dirty pages behind on its own; flush_file waits for them.
+}
+
+int sync_file_system(NativeHandle) {
+  // Flushing a whole volume needs administrator rights: each file is flushed instead.
+  return ENOTSUP;
+}
+
+int flush_file(NativeHandle fd) {
+  return FlushFileBuffers(native(fd)) ? 0 : last_error();
+}
+
+int give_owner(NativeHandle, std::uint32_t owner, std::uint32_t group) {
+  // status reports no owner; the rewrite keeps the Windows owner with the ACL.
+  return owner == 0 && group == 0 ? 0 : EPERM;
+}
+
+int give_mode(NativeHandle fd, std::uint32_t mode) {
+  const win32::BasicInfo info = win32::basic_info(fd);
+  if (info.error != 0) return info.error;
+  std::uint32_t attributes = info.attributes;
+  if ((mode & 0222) == 0) {
+    attributes |= FILE_ATTRIBUTE_READONLY;
+  } else {
+    attributes &= ~static_cast<std::uint32_t>(FILE_ATTRIBUTE_READONLY);
+  }
+  attributes &= ~static_cast<std::uint32_t>(FILE_ATTRIBUTE_NORMAL);
+  if (attributes == info.attributes) return 0;
+  return win32::set_attributes(fd, attributes);
+}
+
+bool has_holes(NativeHandle, std::uint64_t) {
+  // Holes are not kept on Windows: a sparse file's zero ranges are written out, so the new
+  // content is the same bytes, only using the disk in full.
+  return false;
+}
+
+int skip_ahead(NativeHandle fd, std::uint64_t bytes) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = static_cast<LONGLONG>(bytes);
+  return SetFilePointerEx(native(fd), distance, nullptr, FILE_CURRENT) ? 0 : last_error();
+}
+
+int set_size(NativeHandle fd, std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  return SetFileInformationByHandle(native(fd), FileEndOfFileInfo, &end, sizeof end) ? 0 : last_error();
+}
+
+LockOutcome lock_exclusive(NativeHandle fd, bool wait) {
+  // Byte-range locks on Windows are mandatory: one on the data would stop every other program
+  // from reading the file. One byte far past any real end excludes a second run and nothing
+  // else, and goes with the last handle of the open file, like an advisory lock.
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFEu;
+  at.OffsetHigh = 0x7FFFFFFFu;
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (LockFileEx(native(fd), flags, 0, 1, 0, &at)) return LockOutcome::taken;
+  const DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockOutcome::busy
+                                                                    : LockOutcome::failed;
+}
+
+std::string error_text(int error) {
+  // The C runtime of Windows knows only the oldest errno values; the texts are those of the
+  // Linux build, so that messages read the same on both systems.
+  if (error == EOPNOTSUPP) return "Operation not supported";
+  switch (error) {
+    case 0: return "Success";
+    case EPERM: return "Operation not permitted";
+    case ENOENT: return "No such file or directory";
+    case EIO: return "Input/output error";
+    case EBADF: return "Bad file descriptor";
+    case ENOMEM: return "Cannot allocate memory";
+    case EACCES: return "Permission denied";
+    case EBUSY: return "Device or resource busy";
+    case EEXIST: return "File exists";
+    case EXDEV: return "Invalid cross-device link";
+    case ENOTDIR: return "Not a directory";
+    case EISDIR: return "Is a directory";
+    case EINVAL: return "Invalid argument";
+    case ENFILE: return "Too many open files in system";
+    case EMFILE: return "Too many open files";
+    case EFBIG: return "File too large";
+    case ENOSPC: return "No space left on device";
+    case EROFS: return "Read-only file system";
+    case EPIPE: return "Broken pipe";
+    case ENAMETOOLONG: return "File name too long";
+    case ENOTEMPTY: return "Directory not empty";
+    case ELOOP: return "Too many levels of symbolic links";
+    case ENOTSUP: return "Operation not supported";
+    case EAGAIN: return "Resource temporarily unavailable";
+    case EINTR: return "Interrupted system call";
+    default: break;
+  }
+  char buffer[256];
+  if (strerror_s(buffer, sizeof buffer, error) != 0) return "Unknown error " + std::to_string(error);
+  return buffer;
+}
+
+}  // namespace quillmar::platform

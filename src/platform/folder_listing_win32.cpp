@@ -1,0 +1,155 @@
+#include "platform/folder_listing.h"
+#include "platform/win32_support.h"
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillmar::platform {
+
+namespace {
+
+constexpr DWORD k_share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What a folder handle needs: reading its entries, and being the root of relative opens.
+constexpr DWORD k_folder_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+HANDLE native(NativeHandle handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+// Reads every entry of the open folder into the listing; returns 0 or errno.
+int read_entries(HANDLE folder, FolderListing& listing) {
+  // Aligned for the 8-byte fields of the records.
+  std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
+  const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+  // The restart class starts at the first entry, whatever this handle read before.
+  FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(folder, next, buffer.data(), size)) {
+      const DWORD error = GetLastError();
+      // A folder without entries (a drive's root has not even "." and "..") may say either.
+      if (error == ERROR_NO_MORE_FILES) return 0;
+      if (error == ERROR_FILE_NOT_FOUND && next == FileIdBothDirectoryRestartInfo) return 0;
+      return win32::errno_from_win32(error);
+    }
+    next = FileIdBothDirectoryInfo;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (std::size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + at);
+      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
+      const DWORD attributes = entry->FileAttributes;
+      if (name != L"." && name != L"..") {
+        if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+          // Links, junctions and mount points lead out of the tree: passed over.
+        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+          listing.folders.push_back(win32::utf8_from_wide(name));
+        } else {
+          listing.files.push_back(win32::utf8_from_wide(name));
+        }
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+}
+
+FolderListing list_opened(OpenResult opened) {
+  FolderListing listing;
+  if (!opened.handle.valid()) {
+    listing.error = opened.error;
+    return listing;  // a folder that cannot be opened lists nothing
+  }
+  // The entries are read from the open handle, which then stays with the listing for opening
+  // what it holds.
+  listing.error = read_entries(native(opened.handle.get()), listing);
+  // std::string compares as unsigned bytes, which is the order every run prints in.
+  std::sort(listing.files.begin(), listing.files.end());
+  std::sort(listing.folders.begin(), listing.folders.end());
+  const StatusResult identity = status_of_handle(opened.handle.get());
+  if (identity.status) {  // else it stays unknown (0, 0)
+    listing.device = identity.status->device;
+    listing.inode = identity.status->inode;
+  }
+  listing.folder = std::make_shared<const FileHandle>(opened.handle.release());
+  return listing;
+}
+
+}  // namespace
+
+OpenResult open_subfolder(NativeHandle parent_fd, const std::string& name) {
+  win32::RelativeOpen request;
+  request.access = k_folder_access;
+  request.share = k_share_all;
+  request.disposition = FILE_OPEN;
+  // A reparse point in the entry's place (a junction put there during the run) is opened as
+  // itself and refused, so the walk never leaves the tree.
+  request.options = FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT |
+                    FILE_OPEN_FOR_BACKUP_INTENT;
+  OpenResult result;
+  const win32::RelativeOpened opened = win32::open_relative(parent_fd, name, request);
+  if (opened.handle == k_no_handle) {
+    result.error = opened.error;
+    return result;
+  }
+  FileHandle handle(opened.handle);
+  const win32::BasicInfo info = win32::basic_info(handle.get());
+  if (info.error != 0) {
+    result.error = info.error;
+    return result;
+  }
+  if ((info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    result.error = ENOTDIR;
+    return result;
+  }
+  result.handle = std::move(handle);
+  return result;
+}
+
+FolderListing list_subfolder(NativeHandle parent, const std::string& name) {
+  return list_opened(open_subfolder(parent, name));
+}
+
+bool is_descriptor_shortage(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
+bool is_vanished_entry(int error) {
+  // ELOOP: a reparse point in a file's place; ENOTDIR: a file or a reparse point in a folder's
+  // place.
+  return error == ENOENT || error == ELOOP || error == ENOTDIR || error == ENXIO;
+}
+
+FolderListing list_start_folder(const std::string& path) {
+  OpenResult opened;
+  const win32::LongPath full = win32::long_path(path);
+  if (full.path.empty()) {
+    opened.error = full.error;
+    return list_opened(std::move(opened));
+  }
+  // A link or junction given as the start is followed: the user named it.
+  const HANDLE handle = CreateFileW(full.path.c_str(), k_folder_access, k_share_all, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    opened.error = win32::errno_from_win32(GetLastError());
+    return list_opened(std::move(opened));
+  }
+  FileHandle folder(reinterpret_cast<NativeHandle>(handle));
+  const win32::BasicInfo info = win32::basic_info(folder.get());
+  if (info.error != 0) {
+    opened.error = info.error;
+  } else if ((info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    opened.error = ENOTDIR;
+  } else {
+    opened.handle = std::move(folder);
+  }
+  return list_opened(std::move(opened));
+}
+
+}  // namespace quillmar::platform
