@@ -52,6 +52,11 @@ if(QUILLMAR_TESTS)
   target_include_directories(quillmar_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(quillmar_unit_tests PRIVATE quillmar_core GTest::gtest GTest::gtest_main)
 
+  # A helper of the end-to-end tests: another program that holds a file open without sharing.
+  add_executable(hold_file ${PROJECT_SOURCE_DIR}/tests/windows/hold_file.cpp)
+  target_compile_definitions(hold_file PRIVATE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+  target_link_libraries(hold_file PRIVATE quillmar_flags shell32)
+
   # With -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64, ctest runs them under Wine too.
   enable_testing()
   if(CMAKE_CROSSCOMPILING_EMULATOR)

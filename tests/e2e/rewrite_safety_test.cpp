@@ -736,5 +736,38 @@ TEST(RewriteSafety, WaitForAnotherProgramsLockIsTold) {
   EXPECT_EQ(read_file(other), "another new line");
 }
 
+// A file another Windows program holds open without sharing cannot be rewritten: after a short
+// wait the run reports it, leaves it as it is, goes on with the other files and ends with
+// status 1.
+TEST(RewriteSafety, FileHeldWithoutSharingIsReportedAndLeft) {
+  if (!test::tool_under_test().is_windows_tool) {
+    GTEST_SKIP() << "needs Windows sharing modes, which Linux files do not have; the tool under "
+                    "test is "
+                 << test::tool_description();
+  }
+  const TempFolder folder;
+  const std::string held = folder.write("held.txt", "an old line");
+  const std::string other = folder.write("other.txt", "another old line");
+  LiveRun holder(test::windows_helper("hold_file.exe", {held}));
+  ASSERT_TRUE(holder.wait_for_output("held\n")) << holder.finish().err;
+  const ToolResult result = replace_in(folder.path(), "old", "new", false);
+  const ToolResult holder_end = holder.finish();
+  EXPECT_EQ(holder_end.status, 0) << holder_end.err;
+  EXPECT_EQ(result.status, 1);
+  const std::vector<std::string> errors = lines_of(result.err);
+  ASSERT_EQ(errors.size(), 1u) << result.err;
+  EXPECT_EQ(
+      errors[0].rfind(concat({"quillmar: ", test::shown_path(folder.path(), "held.txt"), ": "}), 0),
+      0u)
+      << result.err;
+  EXPECT_NE(output_after_prompt(result.out)
+                .find(result_line(test::shown_path(folder.path(), "other.txt"), 16, 1)),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(read_file(held), "an old line");
+  EXPECT_EQ(read_file(other), "another new line");
+  EXPECT_EQ(list_names(folder.path()), "held.txt\nother.txt\n");
+}
+
 }  // namespace
 }  // namespace quillmar

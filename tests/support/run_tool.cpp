@@ -67,6 +67,14 @@ std::string shown_path(std::string_view folder, std::string_view relative) {
   return path;
 }
 
+OtherProgram windows_helper(std::string_view program_name, const std::vector<std::string>& words) {
+  OtherProgram program{tool_under_test().command};
+  std::string& tool = program.command.back();
+  tool = tool.substr(0, tool.rfind('/') + 1).append(program_name);
+  program.command.insert(program.command.end(), words.begin(), words.end());
+  return program;
+}
+
 bool fits_command_line(const std::vector<std::string>& words) {
   if (!tool_under_test().is_windows_tool) return true;
   // Each word with a blank before it and room for quotes; the program's own path comes first.
@@ -90,6 +98,12 @@ ToolArguments::ToolArguments(const std::vector<std::string>& words) {
   }
   m_words = tool.command;
   m_words.insert(m_words.end(), words.begin(), words.end());
+  for (std::string& w : m_words) m_argv.push_back(w.data());
+  m_argv.push_back(nullptr);
+}
+
+ToolArguments::ToolArguments(const OtherProgram& program) : m_words(program.command) {
+  if (m_words.empty()) throw std::runtime_error("no program to start");
   for (std::string& w : m_words) m_argv.push_back(w.data());
   m_argv.push_back(nullptr);
 }

@@ -64,6 +64,16 @@ struct ToolUnderTest {
 // on standard error, so that the run shows it was left out, and returns true.
 bool leave_case_out(std::string_view name, std::string_view reason);
 
+// A program other than the tool under test, started by a test as its whole command.
+struct OtherProgram {
+  std::vector<std::string> command;
+};
+
+// A helper program built beside a Windows tool under test (for instance "hold_file.exe"),
+// started the way that tool is (under Wine, if it runs under Wine), with the words given.
+[[nodiscard]] OtherProgram windows_helper(std::string_view program_name,
+                                          const std::vector<std::string>& words);
+
 // The tool under test, opened, and its argument vector with the words given: made before fork
 // so that the child only calls exec. The Linux tool is executed through the descriptor, so a
 // child that dropped its privileges runs it even when the build folder is closed to that user;
@@ -71,6 +81,8 @@ bool leave_case_out(std::string_view name, std::string_view reason);
 class ToolArguments {
  public:
   explicit ToolArguments(const std::vector<std::string>& words);
+  // Another program in place of the tool: its whole command, the program's path first.
+  explicit ToolArguments(const OtherProgram& program);
   ~ToolArguments();
   ToolArguments(const ToolArguments&) = delete;
   ToolArguments& operator=(const ToolArguments&) = delete;
