@@ -5,8 +5,11 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace quillmar::platform {
@@ -254,33 +257,6 @@ void advise_will_need(NativeHandle, std::uint64_t, std::uint64_t) {
   // The cache reads ahead of a sequential reader on its own; there is no hint to give.
 }
 
-int remove_at(NativeHandle folder_fd, const std::string& name) {
-  win32::RelativeOpen request;
-  request.access = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-  request.share = k_share_all;
-  request.disposition = FILE_OPEN;
-  // A reparse point is removed as itself, never what it points to.
-  request.options = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
-  const win32::RelativeOpened opened = win32::open_relative(folder_fd, name, request);
-  if (opened.handle == k_no_handle) return opened.error;
-  const FileHandle handle(opened.handle);
-  // The name goes at once, even while the file is open elsewhere (our own lock handle among
-  // them), where the system offers that; else when the last handle closes.
-  ULONG at_once = 0x1 | 0x2;  // FILE_DISPOSITION_DELETE | FILE_DISPOSITION_POSIX_SEMANTICS
-  constexpr int k_disposition_information_ex = 64;  // FileDispositionInformationEx
-  if (win32::set_file_information(handle.get(), k_disposition_information_ex, &at_once,
-                                  sizeof at_once) >= 0) {
-    return 0;
-  }
-  FILE_DISPOSITION_INFO on_close{};
-  on_close.DeleteFile = TRUE;
-  if (!SetFileInformationByHandle(native(handle.get()), FileDispositionInfo, &on_close,
-                                  sizeof on_close)) {
-    return last_error();
-  }
-  return 0;
-}
-
 namespace {
 
 // The rename information of NtSetInformationFile, in both its forms: the plain one reads
@@ -292,12 +268,13 @@ struct RenameInformation {
   WCHAR name[1];
 };
 
-constexpr ULONG k_rename_replace = 0x1;        // FILE_RENAME_REPLACE_IF_EXISTS
-constexpr ULONG k_rename_posix = 0x2;          // FILE_RENAME_POSIX_SEMANTICS
-constexpr int k_rename_information = 10;       // FileRenameInformation
-constexpr int k_rename_information_ex = 65;    // FileRenameInformationEx
+constexpr ULONG k_rename_replace = 0x1;      // FILE_RENAME_REPLACE_IF_EXISTS
+constexpr ULONG k_rename_posix = 0x2;        // FILE_RENAME_POSIX_SEMANTICS
+constexpr int k_rename_information = 10;     // FileRenameInformation
+constexpr int k_rename_information_ex = 65;  // FileRenameInformationEx
 
-long set_rename(HANDLE file, int information_class, ULONG flags, NativeHandle folder,
+// Gives the open entry the name `to` in `folder`; returns the NTSTATUS.
+long set_rename(NativeHandle file, int information_class, ULONG flags, NativeHandle folder,
                 const std::wstring& to) {
   std::vector<unsigned char> block(offsetof(RenameInformation, name) + (to.size() + 1) * sizeof(WCHAR));
   auto* info = reinterpret_cast<RenameInformation*>(block.data());
@@ -305,7 +282,7 @@ long set_rename(HANDLE file, int information_class, ULONG flags, NativeHandle fo
   info->root_directory = native(folder);
   info->name_length = static_cast<ULONG>(to.size() * sizeof(WCHAR));
   std::memcpy(info->name, to.data(), to.size() * sizeof(WCHAR));
-  return win32::set_file_information(reinterpret_cast<NativeHandle>(file), information_class, info,
+  return win32::set_file_information(file, information_class, info,
                                      static_cast<unsigned long>(block.size()));
 }
 
@@ -323,30 +300,92 @@ bool extended_rename_unknown(long status) {
   }
 }
 
-}  // namespace
-
-int rename_at(NativeHandle folder_fd, const std::string& from, const std::string& to) {
-  if (to.empty() || to == "." || to == ".." || to.find_first_of("\\/") != std::string::npos) {
-    return EINVAL;  // one name of the same folder, as for every other entry
-  }
+// Opens an entry of the folder for renaming or removing it, as itself.
+win32::RelativeOpened open_for_delete(NativeHandle folder_fd, const std::string& name) {
   win32::RelativeOpen request;
   request.access = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
   request.share = k_share_all;
   request.disposition = FILE_OPEN;
   request.options = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
-  const win32::RelativeOpened opened = win32::open_relative(folder_fd, from, request);
+  return win32::open_relative(folder_fd, name, request);
+}
+
+// Marks an open entry for removal: its name goes at once where the system can do that, even
+// while it is open elsewhere; else when its last handle closes. Returns 0 or errno.
+int remove_opened(NativeHandle entry) {
+  ULONG at_once = 0x1 | 0x2;  // FILE_DISPOSITION_DELETE | FILE_DISPOSITION_POSIX_SEMANTICS
+  constexpr int k_disposition_information_ex = 64;  // FileDispositionInformationEx
+  if (win32::set_file_information(entry, k_disposition_information_ex, &at_once, sizeof at_once) >= 0) {
+    return 0;
+  }
+  FILE_DISPOSITION_INFO on_close{};
+  on_close.DeleteFile = TRUE;
+  if (!SetFileInformationByHandle(native(entry), FileDispositionInfo, &on_close, sizeof on_close)) {
+    return last_error();
+  }
+  return 0;
+}
+
+std::atomic<unsigned> g_aside_counter{0};
+
+// Replaces `to` with the open `from` where the system cannot replace a name whose file is
+// still open (the rewrite holds the file it read, and its lock, until the new content has its
+// name): the old file steps aside under a name of its own, `from` takes the name, and the old
+// file goes. Not one step: for a moment the name is missing, but at no moment is either
+// content lost, and a failure puts the old file back.
+int replace_open_file(NativeHandle from, NativeHandle folder_fd, const std::string& to,
+                      const std::wstring& target) {
+  const win32::RelativeOpened old_file = open_for_delete(folder_fd, to);
+  if (old_file.handle == k_no_handle) return old_file.error;
+  const FileHandle old_handle(old_file.handle);
+  std::wstring aside;
+  long status = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    aside = L".quillmar." + std::to_wstring(GetCurrentProcessId()) + L"." +
+            std::to_wstring(++g_aside_counter) + L".old";
+    status = set_rename(old_handle.get(), k_rename_information, FALSE, folder_fd, aside);
+    if (win32::errno_from_status(status) != EEXIST) break;
+  }
+  if (status < 0) return win32::errno_from_status(status);
+  status = set_rename(from, k_rename_information, FALSE, folder_fd, target);
+  if (status < 0) {
+    (void)set_rename(old_handle.get(), k_rename_information, FALSE, folder_fd, target);  // the error below is the one to report
+    return win32::errno_from_status(status);
+  }
+  (void)remove_opened(old_handle.get());  // a leftover is removed when the old file is closed at the latest
+  return 0;
+}
+
+}  // namespace
+
+int remove_at(NativeHandle folder_fd, const std::string& name) {
+  // A reparse point is removed as itself, never what it points to.
+  const win32::RelativeOpened opened = open_for_delete(folder_fd, name);
+  if (opened.handle == k_no_handle) return opened.error;
+  const FileHandle handle(opened.handle);
+  return remove_opened(handle.get());
+}
+
+int rename_at(NativeHandle folder_fd, const std::string& from, const std::string& to) {
+  if (to.empty() || to == "." || to == ".." || to.find_first_of("\\/") != std::string::npos) {
+    return EINVAL;  // one name of the same folder, as for every other entry
+  }
+  const win32::RelativeOpened opened = open_for_delete(folder_fd, from);
   if (opened.handle == k_no_handle) return opened.error;
   const FileHandle handle(opened.handle);
   const std::wstring target = win32::wide_from_utf8(to);
-  // One step that replaces the name, also while the replaced file is still open (the rewrite
-  // holds it and its lock until the new content has its name): POSIX semantics, which NTFS
-  // has on current Windows. Elsewhere the plain rename replaces a file nobody holds open.
-  long status = set_rename(native(handle.get()), k_rename_information_ex,
+  // One step that replaces the name also while the replaced file is open: POSIX semantics,
+  // which NTFS has on current Windows.
+  long status = set_rename(handle.get(), k_rename_information_ex,
                            k_rename_replace | k_rename_posix, folder_fd, target);
-  if (status < 0 && extended_rename_unknown(status)) {
-    status = set_rename(native(handle.get()), k_rename_information, TRUE, folder_fd, target);
-  }
-  return status < 0 ? win32::errno_from_status(status) : 0;
+  if (status >= 0) return 0;
+  if (!extended_rename_unknown(status)) return win32::errno_from_status(status);
+  // Elsewhere the plain rename replaces a name whose file nobody holds open.
+  status = set_rename(handle.get(), k_rename_information, TRUE, folder_fd, target);
+  if (status >= 0) return 0;
+  const int error = win32::errno_from_status(status);
+  if (error != EACCES) return error;
+  return replace_open_file(handle.get(), folder_fd, to, target);
 }
 
 void start_writeback(NativeHandle) {

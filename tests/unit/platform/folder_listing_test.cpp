@@ -1,15 +1,13 @@
 #include "platform/folder_listing.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/temp_folder.h"
@@ -20,65 +18,131 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
+// The path of an entry whose name is UTF-8, on every system.
+fs::path entry_path(const test::TempFolder& tree, const std::string& name) {
+  return fs::path(tree.path()) / fs::path(std::u8string(name.begin(), name.end()));
+}
+
+void write_entry(const test::TempFolder& tree, const std::string& name) {
+  std::ofstream out(entry_path(tree, name), std::ios::binary);
+  out << "x";
+  ASSERT_TRUE(out) << name;
+}
+
 // Lists the folder `name` of the test's folder, reached from the open parent as the walk does.
 FolderListing list_in(const test::TempFolder& tree, const std::string& name) {
   const FolderListing parent = list_start_folder(tree.path());
   EXPECT_TRUE(parent.folder);
+  if (!parent.folder) return {};
   return list_subfolder(parent.folder->get(), name);
 }
 
-TEST(FolderListing, ListsFilesAndRealFoldersInByteOrder) {
+TEST(FolderListing, ListsFilesAndFoldersInByteOrder) {
   test::TempFolder tree;
-  const std::string& d = tree.path();
-  for (const char* name : {"b", "B", "a.txt", "_", "\xe9", "z"}) tree.write(name, "x");
-  for (const char* name : {"y", "Z", ".dot", "sub"}) tree.make_folder(name);
+  // No two names differ in case only: some file systems take them for one name.
+  for (const char* name : {"c", "B", "a.txt", "_", "\xc3\xa9", "x", "\xe2\x82\xac.txt"}) {
+    write_entry(tree, name);
+  }
+  for (const char* name : {"y", "Z", ".dot", "sub"}) fs::create_directory(entry_path(tree, name));
   tree.write("sub/inner", "x");  // not listed: only the folder's own entries
-  fs::create_symlink("b", d + "/link_file");
-  fs::create_symlink("missing", d + "/link_dangling");
-  fs::create_directory_symlink("y", d + "/link_folder");
-  ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0644), 0);
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(sock, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string sock_path = d + "/sock";
-  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
-  sock_path.copy(address.sun_path, sock_path.size());
-  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ::close(sock);
 
-  const FolderListing listing = list_start_folder(d);
+  const FolderListing listing = list_start_folder(tree.path());
   EXPECT_EQ(listing.error, 0);
   EXPECT_TRUE(listing.folder);
-  EXPECT_EQ(listing.files, (Names{"B", "_", "a.txt", "b", "z", "\xe9"}));
+  EXPECT_EQ(listing.files, (Names{"B", "_", "a.txt", "c", "x", "\xc3\xa9", "\xe2\x82\xac.txt"}));
   EXPECT_EQ(listing.folders, (Names{".dot", "Z", "sub", "y"}));
+  EXPECT_NE(listing.inode, 0u);
+  // The names listed are the names that open.
+  ASSERT_TRUE(listing.folder);
+  for (const std::string& name : listing.files) {
+    SCOPED_TRACE(name);
+    const OpenResult opened = open_for_reading_at(listing.folder->get(), name);
+    EXPECT_TRUE(opened.handle.valid()) << error_text(opened.error);
+  }
 }
 
-TEST(FolderListing, ASubfolderThatCannotBeOpenedListsNothing) {
+TEST(FolderListing, AFolderIsKnownAgainByItsIdentity) {
+  test::TempFolder tree;
+  tree.make_folder("one");
+  tree.make_folder("two");
+  const FolderListing start = list_start_folder(tree.path());
+  ASSERT_TRUE(start.folder);
+  const FolderListing one = list_subfolder(start.folder->get(), "one");
+  const FolderListing one_again = list_start_folder(tree.path() + "/one");
+  const FolderListing two = list_subfolder(start.folder->get(), "two");
+  ASSERT_TRUE(one.folder && one_again.folder && two.folder);
+  EXPECT_EQ(one.device, one_again.device);
+  EXPECT_EQ(one.inode, one_again.inode);
+  EXPECT_EQ(one.device, two.device);
+  EXPECT_NE(one.inode, two.inode);
+  EXPECT_NE(one.inode, start.inode);
+}
+
+TEST(FolderListing, AFolderThatCannotBeOpenedListsNothing) {
   test::TempFolder tree;
   tree.write("file", "x");
-  tree.make_folder("real");
-  ASSERT_EQ(::mkfifo((tree.path() + "/fifo").c_str(), 0644), 0);
-  fs::create_directory_symlink("real", tree.path() + "/link");
-  fs::create_directory_symlink("/", tree.path() + "/root_link");
   struct Case {
     std::string name;
     int error;
   };
-  const std::vector<Case> cases = {
-      {"missing", ENOENT},    {"file", ENOTDIR},
-      {"fifo", ENOTDIR},  // never opened, so it cannot block
-      {"link", ENOTDIR},  // a link is never followed, wherever it leads
-      {"root_link", ENOTDIR},
-  };
+  const std::vector<Case> cases = {{"missing", ENOENT}, {"file", ENOTDIR}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const FolderListing listing = list_in(tree, c.name);
-    EXPECT_FALSE(listing.folder);
-    EXPECT_EQ(listing.error, c.error);
-    EXPECT_TRUE(listing.files.empty());
-    EXPECT_TRUE(listing.folders.empty());
+    for (const FolderListing& listing :
+         {list_in(tree, c.name), list_start_folder(tree.path() + "/" + c.name)}) {
+      EXPECT_FALSE(listing.folder);
+      EXPECT_EQ(listing.error, c.error);
+      EXPECT_TRUE(listing.files.empty());
+      EXPECT_TRUE(listing.folders.empty());
+    }
   }
+}
+
+TEST(FolderListing, LinksAreNeitherListedNorFollowed) {
+  test::TempFolder tree;
+  tree.write("target_file", "x");
+  tree.make_folder("target_folder");
+  tree.write("target_folder/inside", "x");
+  const fs::path d(tree.path());
+  std::error_code error;
+  fs::create_symlink("target_file", d / "link_file", error);
+  if (error) {
+    GTEST_SKIP() << "this system does not let the test make symbolic links: " << error.message();
+  }
+  fs::create_symlink("missing", d / "link_dangling", error);
+  ASSERT_FALSE(error) << error.message();
+  fs::create_directory_symlink("target_folder", d / "link_folder", error);
+  ASSERT_FALSE(error) << error.message();
+  fs::create_directory_symlink(d.root_path(), d / "root_link", error);
+  ASSERT_FALSE(error) << error.message();
+
+  const FolderListing listing = list_start_folder(tree.path());
+  ASSERT_TRUE(listing.folder);
+  EXPECT_EQ(listing.files, (Names{"target_file"}));
+  EXPECT_EQ(listing.folders, (Names{"target_folder"}));
+  // A link put in an entry's place after the listing is refused, never followed; both
+  // refusals count as an entry that vanished.
+  for (const char* name : {"link_folder", "root_link", "link_file", "link_dangling"}) {
+    SCOPED_TRACE(name);
+    const FolderListing inner = list_subfolder(listing.folder->get(), name);
+    EXPECT_FALSE(inner.folder);
+    EXPECT_EQ(inner.error, ENOTDIR);
+    EXPECT_TRUE(is_vanished_entry(inner.error));
+  }
+  for (const char* name : {"link_file", "link_folder"}) {
+    SCOPED_TRACE(name);
+    const OpenResult opened = open_for_reading_at(listing.folder->get(), name);
+    EXPECT_FALSE(opened.handle.valid());
+    EXPECT_EQ(opened.error, ELOOP);
+    EXPECT_TRUE(is_vanished_entry(opened.error));
+    const StatusResult st = status_at(listing.folder->get(), name);
+    ASSERT_TRUE(st.status);
+    EXPECT_FALSE(st.status->regular);
+  }
+  // A link named as the start is followed: the user named it.
+  const FolderListing through = list_start_folder(tree.path() + "/link_folder");
+  EXPECT_EQ(through.error, 0);
+  EXPECT_EQ(through.files, (Names{"inside"}));
 }
 
 TEST(FolderListing, AnEmptyFolderListsNothingWithoutError) {
