@@ -40,14 +40,18 @@ if(QUILLMAR_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${QUILLMAR_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-  # The unit tests whose code is the same on every system. The tests of files, rewrites and
-  # listings are written against Linux calls (memfd_create, mkfifo, sockets, pread); on Windows
-  # that code is tested end to end, through quillmar.exe, by tests/windows/cross_test.sh.
+  # The unit tests that apply on Windows: the code that is the same on every system, and the
+  # platform layer's files and listings through its own calls. The rewrite and ordered-output
+  # tests are written against Linux calls (memfd_create, pread, pipes, /dev/full), as are the
+  # *_posix_test.cpp files; on Windows that code is tested end to end, through quillmar.exe.
   add_executable(quillmar_unit_tests
+    ${PROJECT_SOURCE_DIR}/tests/support/temp_folder.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/cli/command_line_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/cli/split_masks_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/files/phrase_matcher_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/files/report_text_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/unit/platform/file_io_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/unit/platform/folder_listing_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/platform/name_mask_test.cpp)
   target_include_directories(quillmar_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(quillmar_unit_tests PRIVATE quillmar_core GTest::gtest GTest::gtest_main)
