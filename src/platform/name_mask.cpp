@@ -4,7 +4,18 @@
 
 namespace quillmar::platform {
 
-bool name_matches_mask(std::string_view name, std::string_view mask) {
+namespace {
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool name_matches_mask(std::string_view name, std::string_view mask, MaskLetterCase letter_case) {
+  const bool fold = letter_case == MaskLetterCase::ascii_insensitive;
+  // Only ASCII letters fold: a byte of a longer UTF-8 sequence is never in 'A'..'Z'.
+  const auto same = [fold](char a, char b) { return a == b || (fold && ascii_lower(a) == ascii_lower(b)); };
   if (name.empty() || name == "." || name == "..") return false;
   if (mask == "*.*") return true;
   // Greedy match with one backtrack point: the last '*' seen. Linear in practice and never
@@ -18,7 +29,7 @@ bool name_matches_mask(std::string_view name, std::string_view mask) {
     if (m < mask.size() && mask[m] == '*') {
       star = m++;
       star_name = n;
-    } else if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
+    } else if (m < mask.size() && (mask[m] == '?' || same(mask[m], name[n]))) {
       ++n;
       ++m;
     } else if (star != std::string_view::npos) {

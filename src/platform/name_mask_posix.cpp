@@ -1,0 +1,9 @@
+#include "platform/name_mask.h"
+
+namespace quillmar::platform {
+
+MaskLetterCase system_mask_letter_case() {
+  return MaskLetterCase::exact;
+}
+
+}  // namespace quillmar::platform
