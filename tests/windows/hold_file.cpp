@@ -3,8 +3,9 @@
 // "held" once the file is open, so that a test knows when to start the tool; it ends with
 // status 1 (and says why on standard error) when the file cannot be opened.
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs what windows.h defines first.
+#include <shellapi.h>
 
 #include <string>
 
