@@ -411,6 +411,9 @@ std::function<void()> closing(std::vector<int> descriptors) {
 // A tool started with standard descriptors closed finds /dev/null in their place: no file it
 // opens is mistaken for one of them, and a closed standard input reads as its end.
 TEST(CommandLine, ClosedStandardDescriptorsAtStart) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL(
+      "closes Linux descriptors, which Wine itself then takes; a Windows program without "
+      "standard handles is started otherwise");
   struct Case {
     std::string name;
     std::vector<int> closed;

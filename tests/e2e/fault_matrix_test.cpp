@@ -528,18 +528,22 @@ class FolderChain {
 // Folders deeper than a path may be long: the descent ends where the system refuses the path,
 // without a crash, and every file on the way is whole.
 TEST(FaultMatrix, PathsLongerThanTheSystemAllows) {
+  // Linux takes paths of up to 4096 bytes; the chain goes far beyond. Windows takes 32767
+  // characters, but Wine maps them to Linux paths, so for a Windows tool the chain stays below
+  // 4096 bytes and still goes far beyond the 260 characters of Windows' old limit.
+  const std::size_t levels = test::tool_under_test().is_windows_tool ? 18 : 30;
   const TempFolder folder;
-  const FolderChain chain(folder.path(), std::string(200, 'd'), 30);
-  ASSERT_EQ(chain.depth(), 30u);
-  ASSERT_GT(chain.path(30).size(), 4096u + 1000);
-  for (std::size_t depth = 1; depth <= 30; ++depth) chain.write(depth, "old file");
+  const FolderChain chain(folder.path(), std::string(200, 'd'), levels);
+  ASSERT_EQ(chain.depth(), levels);
+  ASSERT_GT(chain.path(levels).size(), levels == 30 ? 4096u + 1000 : 3000u);
+  for (std::size_t depth = 1; depth <= levels; ++depth) chain.write(depth, "old file");
   const ToolResult result = run_tool(replace_words(folder.path(), "old", "new"), {"y", nullptr});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.err, "");
   const std::string out = output_after_prompt(result.out);
   std::size_t reported = 0;
-  for (std::size_t depth = 1; depth <= 30; ++depth) {
+  for (std::size_t depth = 1; depth <= levels; ++depth) {
     SCOPED_TRACE(depth);
     const bool found = out.find(result_line(chain.shown_file(depth), 8, 1)) != std::string::npos;
     // Every folder whose path the system takes is searched.

@@ -203,7 +203,10 @@ TEST(FindRun, CountsEveryPositionWithTheCaseAndZeroByteRules) {
       {"folds a-z", "abc ABC aBc", "abc", "0", 3},
       {"upper phrase folds too", "abc ABC aBc", "ABC", "0", 3},
       {"case-sensitive", "abc ABC aBc", "abc", "1", 1},
-      {"no folding above 0x7F", "\xe4\xc4\xe4", "\xc4", "0", 1},
+      // A Windows command line is UTF-16: there the phrase is Unicode, and so is the file.
+      test::tool_under_test().is_windows_tool
+          ? CountCase{"no folding above 0x7F", "\xc3\xa4\xc3\x84\xc3\xa4", "\xc3\x84", "0", 1}
+          : CountCase{"no folding above 0x7F", "\xe4\xc4\xe4", "\xc4", "0", 1},
       {"no folding of neighbours", "[{@`", "{", "0", 1},
       {"no folding of neighbours beside letters", "a[a{A@A`", "A{", "0", 1},
       {"zero reads as ESC", std::string("x\0y\x1bz", 5), "\x1b", "1", 2},
@@ -224,7 +227,8 @@ TEST(FindRun, CountsEveryPositionWithTheCaseAndZeroByteRules) {
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder tree;
-    const std::string path = tree.write("f", c.content);
+    tree.write("f", c.content);
+    const std::string path = shown_path(tree.path(), "f");  // as the tool prints it
     const std::string expected =
         c.expected == 0 ? summary(0, 0)
                         : result_line(path, c.content.size(), c.expected) + summary(1, c.expected);
@@ -237,7 +241,8 @@ TEST(FindRun, CountsAcrossEveryReadBufferBorder) {
   // read buffer cuts occurrences at every possible point: a lost or doubled one shows.
   TempFolder tree;
   const std::size_t size = 4 * k_read_buffer + 1000;
-  const std::string path = tree.write("same", std::string(size, 'a'));
+  tree.write("same", std::string(size, 'a'));
+  const std::string path = shown_path(tree.path(), "same");  // as the tool prints it
   for (const std::size_t length : {1u, 2u, 5u, 64u, 300u}) {
     SCOPED_TRACE(length);
     for (const std::string sen : {"0", "1"}) {
@@ -261,7 +266,9 @@ TEST(FindRun, FindsSingleOccurrencesCutByTheReadBuffer) {
     for (std::size_t k = 1; k <= 4; ++k) content.replace(k * k_read_buffer - cut, 5, phrase);
     content.replace(0, 5, phrase);
     content.replace(size - 5, 5, phrase);
-    const std::string path = tree.write("cut" + std::to_string(cut), content);
+    tree.write("cut" + std::to_string(cut), content);
+    const std::string path =
+        shown_path(tree.path(), "cut" + std::to_string(cut));  // as the tool prints it
     expected += result_line(path, size, 6);
   }
   EXPECT_EQ(find_output({"dir", tree.path(), "ss", phrase}), expected + summary(6, 36));
@@ -286,7 +293,8 @@ TEST(FindRun, FindsAPhraseOfAHundredKilobytes) {
   content.replace(k_read_buffer - 50000, phrase.size(), upper);
   content.replace(2 * k_read_buffer - 1, phrase.size(), phrase);
   content.replace(size - phrase.size(), phrase.size(), upper);
-  const std::string path = tree.write("long", content);
+  tree.write("long", content);
+  const std::string path = shown_path(tree.path(), "long");  // as the tool prints it
   EXPECT_EQ(find_output({"dir", tree.path(), "ss", phrase}),
             result_line(path, size, 4) + summary(1, 4));
   EXPECT_EQ(find_output({"dir", tree.path(), "ss", phrase, "sen", "1"}),

@@ -736,37 +736,44 @@ TEST(RewriteSafety, WaitForAnotherProgramsLockIsTold) {
   EXPECT_EQ(read_file(other), "another new line");
 }
 
-// A file another Windows program holds open without sharing cannot be rewritten: after a short
-// wait the run reports it, leaves it as it is, goes on with the other files and ends with
-// status 1.
-TEST(RewriteSafety, FileHeldWithoutSharingIsReportedAndLeft) {
+// A file another Windows program holds open: it is reported and left as it is, and the run goes
+// on with the other files. When the other program lets nobody read the file, the search cannot
+// count it (status 2, as for any unreadable file); when it lets others read but not replace it,
+// the file is counted, then after a short wait left unchanged (status 1).
+TEST(RewriteSafety, FileHeldByAnotherProgramIsReportedAndLeft) {
   if (!test::tool_under_test().is_windows_tool) {
     GTEST_SKIP() << "needs Windows sharing modes, which Linux files do not have; the tool under "
                     "test is "
                  << test::tool_description();
   }
-  const TempFolder folder;
-  const std::string held = folder.write("held.txt", "an old line");
-  const std::string other = folder.write("other.txt", "another old line");
-  LiveRun holder(test::windows_helper("hold_file.exe", {held}));
-  ASSERT_TRUE(holder.wait_for_output("held\n")) << holder.finish().err;
-  const ToolResult result = replace_in(folder.path(), "old", "new", false);
-  const ToolResult holder_end = holder.finish();
-  EXPECT_EQ(holder_end.status, 0) << holder_end.err;
-  EXPECT_EQ(result.status, 1);
-  const std::vector<std::string> errors = lines_of(result.err);
-  ASSERT_EQ(errors.size(), 1u) << result.err;
-  EXPECT_EQ(
-      errors[0].rfind(concat({"quillmar: ", test::shown_path(folder.path(), "held.txt"), ": "}), 0),
-      0u)
-      << result.err;
-  EXPECT_NE(output_after_prompt(result.out)
-                .find(result_line(test::shown_path(folder.path(), "other.txt"), 16, 1)),
-            std::string::npos)
-      << result.out;
-  EXPECT_EQ(read_file(held), "an old line");
-  EXPECT_EQ(read_file(other), "another new line");
-  EXPECT_EQ(list_names(folder.path()), "held.txt\nother.txt\n");
+  struct Case {
+    std::string sharing;  // what the holder lets other programs do: "none" or "read"
+    int status;
+    bool counted;  // the held file has a result line
+  };
+  for (const Case& c : {Case{"none", 2, false}, Case{"read", 1, true}}) {
+    SCOPED_TRACE("sharing " + c.sharing);
+    const TempFolder folder;
+    const std::string held = folder.write("held.txt", "an old line");
+    const std::string other = folder.write("other.txt", "another old line");
+    LiveRun holder(test::windows_helper("hold_file.exe", {held, c.sharing}));
+    ASSERT_TRUE(holder.wait_for_output("held\n")) << holder.finish().err;
+    const ToolResult result = replace_in(folder.path(), "old", "new", false);
+    const ToolResult holder_end = holder.finish();
+    EXPECT_EQ(holder_end.status, 0) << holder_end.err;
+    EXPECT_EQ(result.status, c.status) << result.err;
+    const std::vector<std::string> errors = lines_of(result.err);
+    ASSERT_EQ(errors.size(), 1u) << result.err;
+    const std::string shown_held = test::shown_path(folder.path(), "held.txt");
+    EXPECT_EQ(errors[0].rfind(concat({"quillmar: ", shown_held, ": "}), 0), 0u) << result.err;
+    const std::string out = output_after_prompt(result.out);
+    const std::string other_line = result_line(test::shown_path(folder.path(), "other.txt"), 16, 1);
+    EXPECT_EQ(out, (c.counted ? result_line(shown_held, 11, 1) : "") + other_line +
+                       test::summary(c.counted ? 2 : 1, c.counted ? 2 : 1));
+    EXPECT_EQ(read_file(held), "an old line");
+    EXPECT_EQ(read_file(other), "another new line");
+    EXPECT_EQ(list_names(folder.path()), "held.txt\nother.txt\n");
+  }
 }
 
 }  // namespace

@@ -87,10 +87,14 @@ export WINEPREFIX=$prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine turns the words of a Linux command line into UTF-16 by the locale's character set.
 export LC_ALL=C.UTF-8
-# The prefix is made once, then one wine server stays for every program of the run, so that
-# each start of quillmar.exe does not pay for a server of its own.
-"$wine" wineboot --init >/dev/null 2>&1 || true
+# One wine server stays for every program of the run, so that each start of quillmar.exe does
+# not pay for a server of its own; then the prefix is made, once.
 "$wineserver" -p
+if ! "$wine" wineboot --init >"$prefix/wineboot.log" 2>&1; then
+  cat "$prefix/wineboot.log" >&2
+  echo "wineboot could not make the Wine prefix $prefix" >&2
+  exit 1
+fi
 
 log=$prefix/unit_tests.log
 status=0

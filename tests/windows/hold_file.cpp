@@ -1,5 +1,6 @@
-// A test helper for Windows: holds the file named by its one word open without sharing, as
-// another program (an editor, a virus scanner) may, until its standard input ends. It prints
+// A test helper for Windows: holds a file open, as another program (an editor, a virus scanner)
+// may, until its standard input ends. Words: the file, then "none" (no other program may open
+// it at all) or "read" (others may read it, but not write, rename or remove it). It prints
 // "held" once the file is open, so that a test knows when to start the tool; it ends with
 // status 1 (and says why on standard error) when the file cannot be opened.
 
@@ -22,13 +23,15 @@ void write_to(DWORD stream, const std::string& text) {
 int main() {
   int count = 0;
   wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (words == nullptr || count != 2) {
-    write_to(STD_ERROR_HANDLE, "usage: hold_file <file>\n");
+  const std::wstring sharing = words != nullptr && count == 3 ? words[2] : L"";
+  if (sharing != L"none" && sharing != L"read") {
+    write_to(STD_ERROR_HANDLE, "usage: hold_file <file> none|read\n");
     return 2;
   }
-  // No sharing at all: every other open of the file fails with a sharing violation.
-  const HANDLE file = CreateFileW(words[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Any open the share mode does not allow fails with a sharing violation.
+  const DWORD share = sharing == L"read" ? FILE_SHARE_READ : 0;
+  const HANDLE file = CreateFileW(words[1], GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     write_to(STD_ERROR_HANDLE,
              "hold_file: cannot open the file: error " + std::to_string(GetLastError()) + "\n");
