@@ -1,6 +1,7 @@
 #include "platform/command_words.h"
 
 #include <windows.h>
+// shellapi.h needs what windows.h defines first.
 #include <shellapi.h>
 
 #include <memory>

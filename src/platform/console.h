@@ -7,15 +7,18 @@ namespace quillmar::platform {
 
 // Gives descriptors 0, 1 and 2 a file each when the process was started with any of them
 // closed: /dev/null stands in, so that no file the program opens later is taken for standard
-// input, output or error. Call it first, before anything opens a file.
+// input, output or error. On Windows a standard handle that is missing, or names nothing open,
+// is given the NUL device. Call it first, before anything opens a file.
 void open_missing_standard_streams();
 
-// Whether standard output, and standard error, is a terminal.
+// Whether standard output, and standard error, is a terminal (on Windows, a console).
 [[nodiscard]] bool output_is_terminal();
 [[nodiscard]] bool error_is_terminal();
 
 // Writes the text to standard output in one piece, unbuffered; returns 0 or the errno of the
-// failed write (EPIPE for a closed pipe). A status line on the screen is erased first.
+// failed write (EPIPE for a closed pipe). A status line on the screen is erased first. The text
+// is UTF-8; a Windows console is given it as UTF-16, so that every name shows as it is, and
+// anything else receives the UTF-8 bytes.
 [[nodiscard]] int write_output(std::string_view text);
 // Writes the text to standard error in one piece, unbuffered. A status line on the screen is
 // erased first.

@@ -9,10 +9,10 @@ namespace quillmar::platform {
 // One record of a Windows console's input, reduced to what decides whether it is a key press.
 // Plain data, so that the rules below are the same and testable on every system.
 struct ConsoleInputRecord {
-  bool is_key_event = false;     // a keyboard record; mouse, focus, size and menu records are not
-  bool key_down = false;         // pressed, not released
-  std::uint16_t virtual_key = 0; // the key's Windows virtual-key code
-  char16_t character = 0;        // the UTF-16 unit it types, 0 for none (an arrow, F1)
+  bool is_key_event = false;      // a keyboard record; mouse, focus, size and menu records are not
+  bool key_down = false;          // pressed, not released
+  std::uint16_t virtual_key = 0;  // the key's Windows virtual-key code
+  char16_t character = 0;         // the UTF-16 unit it types, 0 for none (an arrow, F1)
 };
 
 // The key found at the start of some console input records.

@@ -26,7 +26,8 @@ constexpr std::size_t k_file_chunk = std::size_t{1} << 30;
 
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         ::GetConsoleMode(handle, &mode) != 0;
 }
 
 int last_errno() {
@@ -38,7 +39,8 @@ int write_console(HANDLE console, std::wstring_view text) {
   while (!text.empty()) {
     std::size_t chunk = std::min(text.size(), k_console_chunk);
     // A surrogate pair is never split between two writes.
-    if (chunk < text.size() && chunk > 1 && text[chunk - 1] >= 0xD800 && text[chunk - 1] <= 0xDBFF) {
+    if (chunk < text.size() && chunk > 1 && text[chunk - 1] >= 0xD800 &&
+        text[chunk - 1] <= 0xDBFF) {
       --chunk;
     }
     DWORD written = 0;
@@ -79,7 +81,8 @@ void erase_cursor_row(HANDLE console) {
   if (::GetConsoleScreenBufferInfo(console, &info) == 0) return;  // the status line is a courtesy
   const COORD start{0, info.dwCursorPosition.Y};
   DWORD done = 0;
-  (void)::FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(info.dwSize.X), start, &done);
+  (void)::FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(info.dwSize.X), start,
+                                      &done);
   (void)::FillConsoleOutputAttribute(console, info.wAttributes, static_cast<DWORD>(info.dwSize.X),
                                      start, &done);
   (void)::SetConsoleCursorPosition(console, start);
@@ -96,9 +99,9 @@ void erase_status_locked() {
 void stand_in_null_device(DWORD which) {
   const bool input = which == STD_INPUT_HANDLE;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const HANDLE null_device =
-      ::CreateFileW(L"NUL", input ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE null_device = ::CreateFileW(L"NUL", input ? GENERIC_READ : GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   // Without the null device nothing can stand in, and the handle stays missing.
   if (null_device == INVALID_HANDLE_VALUE) return;
   if (::SetStdHandle(which, null_device) == 0) (void)::CloseHandle(null_device);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace quillmar::platform {
 
@@ -38,6 +39,22 @@ bool volume_keeps_acls(NativeHandle fd) {
   return (flags & FILE_PERSISTENT_ACLS) != 0;
 }
 
+// True when the file has this ACL already, shielded from its folder's or not as `control` says.
+bool same_acl(NativeHandle fd, const ACL* wanted, SECURITY_DESCRIPTOR_CONTROL control) {
+  LocalMemory now;
+  PACL dacl = nullptr;
+  if (GetSecurityInfo(native(fd), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      &dacl, nullptr, &now.pointer) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL now_control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(now.pointer, &now_control, &revision)) return false;
+  if (((now_control ^ control) & SE_DACL_PROTECTED) != 0) return false;
+  if (dacl == nullptr || wanted == nullptr) return dacl == wanted;  // a null ACL lets everyone in
+  return dacl->AclSize == wanted->AclSize && std::memcmp(dacl, wanted, dacl->AclSize) == 0;
+}
+
 // Gives `to_fd` the ACL of `from_fd`, as the source has it: its own entries, those it
 // inherited and whether it is shielded from its folder's.
 AttributeCopy copy_acl(NativeHandle from_fd, NativeHandle to_fd) {
@@ -55,6 +72,7 @@ AttributeCopy copy_acl(NativeHandle from_fd, NativeHandle to_fd) {
       DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
                                        ? PROTECTED_DACL_SECURITY_INFORMATION
                                        : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  if (same_acl(to_fd, dacl, control)) return {};  // nothing to give: the file system is spared a write
   // Given as it is, entry for entry: both files are in the same folder, so the inherited
   // entries are the same ones the folder would give.
   if (!SetKernelObjectSecurity(native(to_fd), what, from.pointer)) {
@@ -84,7 +102,9 @@ void copy_owner(NativeHandle from_fd, NativeHandle to_fd) {
 }  // namespace
 
 AttributeCopy copy_attributes(NativeHandle from_fd, NativeHandle to_fd) {
-  if (volume_keeps_acls(from_fd)) {
+  // Under Wine an ACL given to a file becomes Linux permissions other than the file had (group
+  // write, execute): the new file keeps the owner-only permissions it was made with instead.
+  if (volume_keeps_acls(from_fd) && !win32::running_under_wine()) {
     copy_owner(from_fd, to_fd);
     const AttributeCopy acl = copy_acl(from_fd, to_fd);
     if (acl.error != 0) return acl;

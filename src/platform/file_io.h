@@ -78,7 +78,8 @@ struct OpenResult {
 // component, never blocks on a FIFO and never takes a terminal as controlling terminal. The
 // caller reads it only once it has seen that it is a regular file.
 [[nodiscard]] OpenResult open_for_reading_at(NativeHandle folder_fd, const std::string& name);
-// Creates a new file exclusively (never opens an existing one), mode 0600.
+// Creates a new file exclusively (never opens an existing one), mode 0600 (on Windows an ACL
+// that lets only this user in).
 [[nodiscard]] OpenResult create_exclusive_at(NativeHandle folder_fd, const std::string& name);
 // A second descriptor of the same open file; it shares the file's lock, which it keeps when
 // the first descriptor is closed.
@@ -102,6 +103,8 @@ void advise_sequential(NativeHandle fd);
 void advise_will_need(NativeHandle fd, std::uint64_t offset, std::uint64_t length);
 
 [[nodiscard]] int remove_at(NativeHandle folder_fd, const std::string& name);
+// Replaces `to` with `from` in one step, also while the file of `to` is open. Where Windows
+// has no such step (older systems, FAT, Wine) the old file steps aside for a moment first.
 [[nodiscard]] int rename_at(NativeHandle folder_fd, const std::string& from, const std::string& to);
 // Starts writing the file's dirty pages to disk without waiting, so that the disk works while
 // the program goes on producing the rest.
@@ -117,7 +120,8 @@ void start_writeback(NativeHandle fd);
 // Gives the file the permission bits (set-user-ID, set-group-ID and sticky included); returns
 // 0 or errno. The system may drop set-group-ID in silence: read the status back to be sure.
 [[nodiscard]] int give_mode(NativeHandle fd, std::uint32_t mode);
-// True when the file has a hole (a range that uses no disk) before `size`.
+// True when the file has a hole (a range that uses no disk) before `size`. Windows keeps no
+// holes in a rewrite: always false there.
 [[nodiscard]] bool has_holes(NativeHandle fd, std::uint64_t size);
 // Moves the descriptor's position `bytes` forward without writing, which leaves a hole.
 [[nodiscard]] int skip_ahead(NativeHandle fd, std::uint64_t bytes);
@@ -125,7 +129,9 @@ void start_writeback(NativeHandle fd);
 [[nodiscard]] int set_size(NativeHandle fd, std::uint64_t size);
 
 enum class LockOutcome { taken, busy, failed };
-// Takes an exclusive advisory lock on the whole file; `wait` blocks until it is free.
+// Takes an exclusive advisory lock on the whole file; `wait` blocks until it is free. On
+// Windows, whose byte-range locks are mandatory, the lock covers one byte far past any end of
+// file: it excludes other locks and never another program's reads or writes.
 [[nodiscard]] LockOutcome lock_exclusive(NativeHandle fd, bool wait);
 
 // The text of an errno value, safe from any thread.

@@ -73,32 +73,6 @@ void split_ticks(std::int64_t ticks, std::int64_t& sec, std::int64_t& nsec) {
   nsec = (ticks % 10'000'000) * 100;
 }
 
-// Opens an entry relative to the folder; a reparse point found in its place (a link or
-// junction put there since the listing) is closed again and reported as `reparse_error`.
-OpenResult open_entry(NativeHandle folder_fd, const std::string& name,
-                      const win32::RelativeOpen& request, int reparse_error) {
-  OpenResult result;
-  win32::RelativeOpen with_reparse = request;
-  with_reparse.options |= FILE_OPEN_REPARSE_POINT;
-  const win32::RelativeOpened opened = win32::open_relative(folder_fd, name, with_reparse);
-  if (opened.handle == k_no_handle) {
-    result.error = opened.error;
-    return result;
-  }
-  FileHandle handle(opened.handle);
-  const win32::BasicInfo info = win32::basic_info(handle.get());
-  if (info.error != 0) {
-    result.error = info.error;
-    return result;
-  }
-  if ((info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    result.error = reparse_error;
-    return result;
-  }
-  result.handle = std::move(handle);
-  return result;
-}
-
 }  // namespace
 
 StatusResult status_of_handle(NativeHandle fd) {
@@ -116,8 +90,13 @@ StatusResult status_of_handle(NativeHandle fd) {
   // leave a file without write bits alone. Owners are kept by the rewrite itself, so none is
   // reported and none is ever given.
   s.mode = (basic.attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
-  s.regular = (basic.attributes &
-               (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+  s.regular = (basic.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  if (s.regular && (basic.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link is no regular file; a file kept elsewhere by a filter is.
+    const win32::ReparseTag tag = win32::reparse_tag(fd);
+    if (tag.error != 0) return {std::nullopt, tag.error};
+    s.regular = win32::reparse_kind(basic.attributes, tag.tag) == win32::ReparseKind::stored_elsewhere;
+  }
   return {s, 0};
 }
 
@@ -143,18 +122,27 @@ OpenResult open_for_reading_at(NativeHandle folder_fd, const std::string& name) 
   request.share = k_share_all;
   request.disposition = FILE_OPEN;
   request.options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_SEQUENTIAL_ONLY;
-  OpenResult opened;
+  OpenResult result;
   for (int attempt = 0;; ++attempt) {
-    opened = open_entry(folder_fd, name, request, ELOOP);
-    if (opened.handle.valid() || opened.error != EBUSY || attempt + 1 >= k_sharing_attempts) break;
+    const win32::RelativeOpened opened = win32::open_entry(folder_fd, name, request, ELOOP);
+    if (opened.handle != k_no_handle) {
+      result.handle = FileHandle(opened.handle);
+      result.error = 0;
+      break;
+    }
+    result.error = opened.error;
+    if (opened.error != EBUSY || attempt + 1 >= k_sharing_attempts) break;
     Sleep(k_sharing_pause_ms);
   }
-  return opened;
+  return result;
 }
 
 OpenResult create_exclusive_at(NativeHandle folder_fd, const std::string& name) {
   // Like mode 0600: only this user may open the new file until it is given the ACL of the file
   // it replaces, so that the new content is never readable by more people than the old one.
+  // Reading, writing, renaming and giving the ACL and owner; not running it.
+  constexpr DWORD k_owner_access =
+      FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER;
   static const std::vector<unsigned char> owner_only = [] {
     std::vector<unsigned char> descriptor;
     HANDLE token = nullptr;
@@ -175,7 +163,7 @@ OpenResult create_exclusive_at(NativeHandle folder_fd, const std::string& name) 
     auto* acl = reinterpret_cast<ACL*>(descriptor.data() + sizeof(SECURITY_DESCRIPTOR) + 8);
     if (!InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION) ||
         !InitializeAcl(acl, acl_size, ACL_REVISION) ||
-        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, k_owner_access, sid) ||
         !SetSecurityDescriptorDacl(sd, TRUE, acl, FALSE) ||
         !SetSecurityDescriptorControl(sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
       descriptor.clear();
@@ -183,7 +171,8 @@ OpenResult create_exclusive_at(NativeHandle folder_fd, const std::string& name) 
     return descriptor;
   }();
   win32::RelativeOpen request;
-  // DELETE: the temporary is renamed over the file; WRITE_DAC: it gets the file's ACL.
+  // DELETE: the temporary is renamed over the file; WRITE_DAC, WRITE_OWNER: it gets the file's
+  // ACL and, where the process may give it, its owner.
   request.access = GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | SYNCHRONIZE;
   request.share = k_share_all;
   request.disposition = FILE_CREATE;
@@ -191,12 +180,16 @@ OpenResult create_exclusive_at(NativeHandle folder_fd, const std::string& name) 
   request.attributes = FILE_ATTRIBUTE_NORMAL;
   // Without a descriptor (the token could not be read) the file takes its folder's ACL, as any
   // new file does; the file's own ACL still replaces it before it takes the file's name.
-  request.security = owner_only.empty() ? nullptr : const_cast<unsigned char*>(owner_only.data());
+  if (!owner_only.empty()) {
+    request.security = const_cast<unsigned char*>(owner_only.data());
+    request.access |= WRITE_OWNER;  // granted by the descriptor; an inherited ACL may not grant it
+  }
   const win32::RelativeOpened opened = win32::open_relative(folder_fd, name, request);
   OpenResult result;
   if (opened.handle == k_no_handle) {
     // A name still held by a file being deleted is as taken as an existing one.
-    result.error = opened.error == ENOENT ? EEXIST : opened.error;
+    constexpr long k_status_delete_pending = static_cast<long>(0xC0000056);
+    result.error = opened.status == k_status_delete_pending ? EEXIST : opened.error;
     return result;
   }
   result.handle = FileHandle(opened.handle);

@@ -23,40 +23,63 @@ HANDLE native(NativeHandle handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
-// Reads every entry of the open folder into the listing; returns 0 or errno.
-int read_entries(HANDLE folder, FolderListing& listing) {
+// Sorts one entry of a folder record into the listing.
+template <typename Record>
+void take_entry(const Record& entry, FolderListing& listing) {
+  const std::wstring_view name(entry.FileName, entry.FileNameLength / sizeof(WCHAR));
+  if (name == L"." || name == L"..") return;
+  const DWORD attributes = entry.FileAttributes;
+  // For a reparse point the record's EA size is its tag.
+  const win32::ReparseKind kind = win32::reparse_kind(attributes, entry.EaSize);
+  if (kind == win32::ReparseKind::link || (attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    return;  // links, junctions and mount points lead out of the tree: passed over
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    listing.folders.push_back(win32::utf8_from_wide(name));
+  } else {
+    listing.files.push_back(win32::utf8_from_wide(name));
+  }
+}
+
+// Reads every entry of the open folder into the listing with records of one class; returns 0
+// or errno.
+template <typename Record>
+int read_entries(HANDLE folder, FILE_INFO_BY_HANDLE_CLASS restart, FILE_INFO_BY_HANDLE_CLASS next,
+                 FolderListing& listing) {
   // Aligned for the 8-byte fields of the records.
   std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
   const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
   // The restart class starts at the first entry, whatever this handle read before.
-  FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;
+  FILE_INFO_BY_HANDLE_CLASS which = restart;
   for (;;) {
-    if (!GetFileInformationByHandleEx(folder, next, buffer.data(), size)) {
+    if (!GetFileInformationByHandleEx(folder, which, buffer.data(), size)) {
       const DWORD error = GetLastError();
       // A folder without entries (a drive's root has not even "." and "..") may say either.
       if (error == ERROR_NO_MORE_FILES) return 0;
-      if (error == ERROR_FILE_NOT_FOUND && next == FileIdBothDirectoryRestartInfo) return 0;
+      if (error == ERROR_FILE_NOT_FOUND && which == restart) return 0;
       return win32::errno_from_win32(error);
     }
-    next = FileIdBothDirectoryInfo;
+    which = next;
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
     for (std::size_t at = 0;;) {
-      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + at);
-      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
-      const DWORD attributes = entry->FileAttributes;
-      if (name != L"." && name != L"..") {
-        if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
-          // Links, junctions and mount points lead out of the tree: passed over.
-        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-          listing.folders.push_back(win32::utf8_from_wide(name));
-        } else {
-          listing.files.push_back(win32::utf8_from_wide(name));
-        }
-      }
+      const auto* entry = reinterpret_cast<const Record*>(bytes + at);
+      take_entry(*entry, listing);
       if (entry->NextEntryOffset == 0) break;
       at += entry->NextEntryOffset;
     }
   }
+}
+
+int read_entries(HANDLE folder, FolderListing& listing) {
+  const int error = read_entries<FILE_ID_BOTH_DIR_INFO>(folder, FileIdBothDirectoryRestartInfo,
+                                                        FileIdBothDirectoryInfo, listing);
+  // Some file systems (network shares of older servers, drivers of other makers) know only
+  // the plain records; nothing was read then, so nothing is listed twice.
+  if (error != EINVAL && error != ENOTSUP) return error;
+  listing.files.clear();
+  listing.folders.clear();
+  return read_entries<FILE_FULL_DIR_INFO>(folder, FileFullDirectoryRestartInfo,
+                                          FileFullDirectoryInfo, listing);
 }
 
 FolderListing list_opened(OpenResult opened) {
@@ -87,28 +110,16 @@ OpenResult open_subfolder(NativeHandle parent_fd, const std::string& name) {
   request.access = k_folder_access;
   request.share = k_share_all;
   request.disposition = FILE_OPEN;
-  // A reparse point in the entry's place (a junction put there during the run) is opened as
-  // itself and refused, so the walk never leaves the tree.
-  request.options = FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT |
-                    FILE_OPEN_FOR_BACKUP_INTENT;
+  // A link in the entry's place (a junction put there during the run) is refused, so the walk
+  // never leaves the tree; a file in its place fails as not a folder.
+  request.options = FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT;
   OpenResult result;
-  const win32::RelativeOpened opened = win32::open_relative(parent_fd, name, request);
+  const win32::RelativeOpened opened = win32::open_entry(parent_fd, name, request, ENOTDIR);
   if (opened.handle == k_no_handle) {
     result.error = opened.error;
     return result;
   }
-  FileHandle handle(opened.handle);
-  const win32::BasicInfo info = win32::basic_info(handle.get());
-  if (info.error != 0) {
-    result.error = info.error;
-    return result;
-  }
-  if ((info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      (info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    result.error = ENOTDIR;
-    return result;
-  }
-  result.handle = std::move(handle);
+  result.handle = FileHandle(opened.handle);
   return result;
 }
 

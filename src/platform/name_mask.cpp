@@ -15,7 +15,9 @@ char ascii_lower(char c) {
 bool name_matches_mask(std::string_view name, std::string_view mask, MaskLetterCase letter_case) {
   const bool fold = letter_case == MaskLetterCase::ascii_insensitive;
   // Only ASCII letters fold: a byte of a longer UTF-8 sequence is never in 'A'..'Z'.
-  const auto same = [fold](char a, char b) { return a == b || (fold && ascii_lower(a) == ascii_lower(b)); };
+  const auto same = [fold](char a, char b) {
+    return a == b || (fold && ascii_lower(a) == ascii_lower(b));
+  };
   if (name.empty() || name == "." || name == "..") return false;
   if (mask == "*.*") return true;
   // Greedy match with one backtrack point: the last '*' seen. Linear in practice and never

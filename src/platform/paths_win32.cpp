@@ -67,8 +67,12 @@ std::string join_path(std::string_view folder, std::string_view name) {
   std::string path;
   path.reserve(folder.size() + 1 + name.size());
   path.append(folder);
-  // Windows takes '/' as a separator too: "C:/" joins as "C:/name".
-  if (path.empty() || (path.back() != '\\' && path.back() != '/')) path.push_back(k_separator);
+  // Windows takes '/' as a separator too: "C:/" joins as "C:/name". A bare drive, "C:", is the
+  // current folder of that drive, which "C:name" names and "C:\name" (its root) does not.
+  const bool bare_drive = path.size() == 2 && path[1] == ':';
+  if (path.empty() || (path.back() != '\\' && path.back() != '/' && !bare_drive)) {
+    path.push_back(k_separator);
+  }
   path.append(name);
   return path;
 }

@@ -191,7 +191,8 @@ int ProcessEvents::State::take_console_key() const {
 
 ProcessEvents::ProcessEvents() : m_state(std::make_unique<State>()) {
   std::call_once(g_events_created, create_events);
-  if (g_events.stop == nullptr || g_events.run_finished == nullptr || g_events.released == nullptr) {
+  if (g_events.stop == nullptr || g_events.run_finished == nullptr ||
+      g_events.released == nullptr) {
     // Without them the end of the run could never be noticed: fail at once, with the reason.
     throw std::system_error(ENOMEM, std::generic_category(), "cannot watch for stops and keys");
   }
@@ -215,8 +216,8 @@ ProcessEvents::ProcessEvents() : m_state(std::make_unique<State>()) {
     // Single keys without echo; Ctrl-C stays a stop rather than a key; keys come as keys, not
     // as the escape sequences of a terminal.
     DWORD single_key = m_state->saved_console_mode;
-    single_key &= ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                      ENABLE_VIRTUAL_TERMINAL_INPUT);
+    single_key &=
+        ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
     single_key |= ENABLE_PROCESSED_INPUT;
     m_state->console_changed = ::SetConsoleMode(m_state->input, single_key) != 0;
   }
@@ -258,23 +259,28 @@ WaitOutcome ProcessEvents::wait_for(bool watch_keys, bool watch_run, int timeout
     const DWORD run_index = count;
     if (watch_run) handles[count++] = g_events.run_finished;
     const DWORD key_index = count;
+    // Input already at its end still lets a stop or the end of the run come first.
+    bool input_over = false;
     if (watch_keys) {
       if (m_terminal) {
         handles[count++] = m_state->input;
-      } else {
-        const HANDLE ready = m_state->byte_ready();
-        if (ready == nullptr) return WaitOutcome::end_of_input;
+      } else if (const HANDLE ready = m_state->byte_ready(); ready != nullptr) {
         handles[count++] = ready;
+      } else {
+        input_over = true;
       }
     }
 
     DWORD wait_ms = INFINITE;
-    if (timeout_ms >= 0) {
+    if (input_over) {
+      wait_ms = 0;
+    } else if (timeout_ms >= 0) {
       const ULONGLONG now = ::GetTickCount64();
       wait_ms = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
     }
     const DWORD result = ::WaitForMultipleObjects(count, handles.data(), FALSE, wait_ms);
-    if (result == WAIT_TIMEOUT) return WaitOutcome::timeout;
+    if (result == WAIT_TIMEOUT)
+      return input_over ? WaitOutcome::end_of_input : WaitOutcome::timeout;
     if (result < WAIT_OBJECT_0 || result >= WAIT_OBJECT_0 + count) return WaitOutcome::end_of_input;
     const DWORD index = result - WAIT_OBJECT_0;
     if (index == 0) {

@@ -56,6 +56,30 @@ struct BasicInfo {
 };
 [[nodiscard]] BasicInfo basic_info(NativeHandle handle);
 
+// What a reparse point is to the walk. Links (symbolic links, junctions, mount points) and
+// anything unknown are never followed: they may lead out of the tree or to something that is
+// no file. A file whose content a file-system filter keeps elsewhere (OneDrive and other cloud
+// files, deduplicated or compressed system files) is the user's file like any other, and is
+// read through the filter.
+enum class ReparseKind { none, link, stored_elsewhere };
+[[nodiscard]] ReparseKind reparse_kind(std::uint32_t attributes, std::uint32_t tag);
+// The reparse tag of an open file (0 for a file that is no reparse point), or an errno.
+struct ReparseTag {
+  std::uint32_t tag = 0;
+  int error = 0;
+};
+[[nodiscard]] ReparseTag reparse_tag(NativeHandle handle);
+
+// Opens an entry of a folder as open_relative does, never through a link: a link in its place
+// fails with `link_error`. A file kept elsewhere is opened again through its filter, and only
+// when that second open reaches the very same file.
+[[nodiscard]] RelativeOpened open_entry(NativeHandle folder, const std::string& name,
+                                        const RelativeOpen& request, int link_error);
+
+// True when the program runs under Wine, whose ACLs are made up from the Linux permissions of
+// a file and turn back into other permissions when given.
+[[nodiscard]] bool running_under_wine();
+
 // Gives the open file these FILE_ATTRIBUTE_* bits (times unchanged); returns 0 or errno.
 [[nodiscard]] int set_attributes(NativeHandle handle, std::uint32_t attributes);
 

@@ -162,6 +162,7 @@ int errno_from_win32(unsigned long error) {
       return EINVAL;
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_LEVEL:
       return ENOTSUP;
     case ERROR_CANT_RESOLVE_FILENAME:
       return ELOOP;
@@ -229,7 +230,10 @@ RelativeOpened open_relative(NativeHandle folder, const std::string& name,
     opened.error = EINVAL;
     return opened;
   }
-  if (wide.size() * sizeof(wchar_t) > 0xFFFE) {
+  // No file system of Windows holds a name of more than 255 UTF-16 units; they would call it
+  // invalid (Wine even "existing"), where the callers need to know it is only too long, to try
+  // a shorter one.
+  if (wide.size() > 255) {
     opened.error = ENAMETOOLONG;
     return opened;
   }
@@ -249,6 +253,8 @@ RelativeOpened open_relative(NativeHandle folder, const std::string& name,
   opened.status = static_cast<long>(status);
   if (status < 0) {
     opened.error = errno_from_status(static_cast<long>(status));
+    // A name within 255 UTF-16 units may still be too long for a disk that counts bytes.
+    if (opened.error == EINVAL && name.size() > 255) opened.error = ENAMETOOLONG;
     return opened;
   }
   opened.handle = reinterpret_cast<NativeHandle>(handle);
@@ -267,6 +273,104 @@ BasicInfo basic_info(NativeHandle handle) {
   info.change_time = ticks(basic.ChangeTime);
   info.last_write_time = ticks(basic.LastWriteTime);
   return info;
+}
+
+ReparseKind reparse_kind(std::uint32_t attributes, std::uint32_t tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return ReparseKind::none;
+  if ((tag & 0x20000000u) != 0) return ReparseKind::link;  // a name surrogate: it names another file
+  if ((tag & ~0xF000u) == 0x9000001Au) return ReparseKind::stored_elsewhere;  // cloud files
+  switch (tag) {
+    case 0xC0000004u:  // HSM
+    case 0x80000006u:  // HSM2
+    case 0x80000007u:  // single-instance storage
+    case 0x80000008u:  // WIM boot
+    case 0x80000013u:  // deduplication
+    case 0x80000015u:  // file placeholder
+    case 0x80000017u:  // compressed system files (WOF)
+    case 0x80000021u:  // OneDrive
+    case 0x9000001Cu:  // projected file system
+      return ReparseKind::stored_elsewhere;
+    default:
+      return ReparseKind::link;  // unknown: passed over, as links are
+  }
+}
+
+ReparseTag reparse_tag(NativeHandle handle) {
+  ReparseTag result;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(handle), FileAttributeTagInfo, &info,
+                                    sizeof info)) {
+    result.error = errno_from_win32(GetLastError());
+    return result;
+  }
+  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) result.tag = info.ReparseTag;
+  return result;
+}
+
+namespace {
+
+struct Identity {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  bool known = false;
+};
+
+Identity identity_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return {};
+  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, true};
+}
+
+}  // namespace
+
+RelativeOpened open_entry(NativeHandle folder, const std::string& name,
+                          const RelativeOpen& request, int link_error) {
+  RelativeOpen as_itself = request;
+  as_itself.options |= FILE_OPEN_REPARSE_POINT;
+  RelativeOpened opened = open_relative(folder, name, as_itself);
+  if (opened.handle == k_no_handle) return opened;
+  const auto close_with = [&](int error) {
+    CloseHandle(reinterpret_cast<HANDLE>(opened.handle));
+    opened.handle = k_no_handle;
+    opened.error = error;
+    return opened;
+  };
+  const BasicInfo info = basic_info(opened.handle);
+  if (info.error != 0) return close_with(info.error);
+  if ((info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return opened;  // the usual case
+  const ReparseTag tag = reparse_tag(opened.handle);
+  if (tag.error != 0) return close_with(tag.error);
+  switch (reparse_kind(info.attributes, tag.tag)) {
+    case ReparseKind::none:
+      return opened;
+    case ReparseKind::link:
+      return close_with(link_error);
+    case ReparseKind::stored_elsewhere:
+      break;
+  }
+  // Read as itself, such a file gives what its filter keeps in its place, not its content. The
+  // first handle stays open while the second is made, so the entry cannot be swapped for a
+  // link in between unnoticed: a link would lead to a file of another identity.
+  RelativeOpened through = open_relative(folder, name, request);
+  if (through.handle == k_no_handle) return close_with(through.error);
+  const Identity first = identity_of(reinterpret_cast<HANDLE>(opened.handle));
+  const Identity second = identity_of(reinterpret_cast<HANDLE>(through.handle));
+  if (!first.known || !second.known || first.volume != second.volume ||
+      first.high != second.high || first.low != second.low) {
+    CloseHandle(reinterpret_cast<HANDLE>(through.handle));
+    return close_with(link_error);
+  }
+  CloseHandle(reinterpret_cast<HANDLE>(opened.handle));
+  return through;
+}
+
+bool running_under_wine() {
+  static const bool wine = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
 }
 
 int set_attributes(NativeHandle handle, std::uint32_t attributes) {

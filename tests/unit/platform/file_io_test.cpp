@@ -108,6 +108,10 @@ TEST(FileIo, CreatesOnlyFilesThatDoNotExist) {
   }
   EXPECT_EQ(test::read_file(tree.path() + "/old"), "old content");
   EXPECT_EQ(test::read_file(tree.path() + "/new"), "fresh");
+  // A name longer than the file system holds says so, so that a shorter one can be tried.
+  const OpenResult too_long = create_exclusive_at(folder->get(), std::string(256, 'n'));
+  EXPECT_FALSE(too_long.handle.valid());
+  EXPECT_EQ(too_long.error, ENAMETOOLONG);
 }
 
 TEST(FileIo, RenameReplacesAFileThatIsStillOpen) {

@@ -1,18 +1,19 @@
 #include "platform/name_mask.h"
 
-#include "platform/paths.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace quillmar::platform {
 namespace {
 
 std::string rule_name(MaskLetterCase letter_case) {
-  return letter_case == MaskLetterCase::exact ? "(exact letters)" : "(ASCII letters in either case)";
+  return letter_case == MaskLetterCase::exact ? "(exact letters)"
+                                              : "(ASCII letters in either case)";
 }
 
 struct MaskCase {
@@ -78,7 +79,8 @@ TEST(NameMask, MatchesByTheWildcardRules) {
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*b", true},
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac", "*a*a*a*a*a*a*a*a*a*a*b", false},
   };
-  for (const MaskLetterCase letter_case : {MaskLetterCase::exact, MaskLetterCase::ascii_insensitive}) {
+  for (const MaskLetterCase letter_case :
+       {MaskLetterCase::exact, MaskLetterCase::ascii_insensitive}) {
     for (const MaskCase& c : cases) {
       SCOPED_TRACE("name \"" + c.name + "\" mask \"" + c.mask + "\" " + rule_name(letter_case));
       EXPECT_EQ(name_matches_mask(c.name, c.mask, letter_case), c.matches);
