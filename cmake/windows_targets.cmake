@@ -41,7 +41,7 @@ if(QUILLMAR_TESTS)
   add_subdirectory(${QUILLMAR_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
   # The unit tests that apply on Windows: the code that is the same on every system, and the
-  # platform layer's files and listings through its own calls. The rewrite and ordered-output
+  # platform layer's files, listings and process events through its own calls. The rewrite and ordered-output
   # tests are written against Linux calls (memfd_create, pread, pipes, /dev/full), as are the
   # *_posix_test.cpp files; on Windows that code is tested end to end, through quillmar.exe.
   add_executable(quillmar_unit_tests
@@ -52,7 +52,8 @@ if(QUILLMAR_TESTS)
     ${PROJECT_SOURCE_DIR}/tests/unit/files/report_text_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/platform/file_io_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/platform/folder_listing_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/unit/platform/name_mask_test.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/unit/platform/name_mask_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/unit/platform/process_events_test.cpp)
   target_include_directories(quillmar_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(quillmar_unit_tests PRIVATE quillmar_core GTest::gtest GTest::gtest_main)
 
@@ -60,6 +61,11 @@ if(QUILLMAR_TESTS)
   add_executable(hold_file ${PROJECT_SOURCE_DIR}/tests/windows/hold_file.cpp)
   target_compile_definitions(hold_file PRIVATE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
   target_link_libraries(hold_file PRIVATE quillmar_flags shell32)
+
+  # The driver of the console checks (tests/windows/console_check.sh): command words, standard
+  # streams, keys and stops of the platform layer in a real process.
+  add_executable(console_driver ${PROJECT_SOURCE_DIR}/tests/windows/console_driver.cpp)
+  target_link_libraries(console_driver PRIVATE quillmar_core)
 
   # With -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64, ctest runs them under Wine too.
   enable_testing()

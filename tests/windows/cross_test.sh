@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Cross-builds quillmar.exe and the Windows unit tests with MinGW-w64 into build-windows/, checks
-# that every program built imports no DLL beyond Windows' own, runs the unit tests under Wine in
-# a fresh prefix, then runs the end-to-end tests of the Linux test binary (build/, built first
-# when missing) against quillmar.exe under Wine. Run as root on Debian, the missing packages are
-# installed first; as another user they are named and the script stops. Where Wine cannot be
-# had, the build and the import check still run and the script ends with a SKIPPED line saying
-# the tests did not run.
+# Cross-builds quillmar.exe, the Windows unit tests and the test helpers with MinGW-w64 into
+# build-windows/, checks that every program built imports no DLL beyond Windows' own, runs the
+# unit tests and the console checks (tests/windows/console_check.sh) under Wine in a fresh
+# prefix, then runs the end-to-end tests of the Linux test binary (build/, built first when
+# missing) against quillmar.exe under Wine, and ends with one summary line. Run as root on
+# Debian, the missing packages are installed first; as another user they are named and the
+# script stops. Where Wine cannot be had, the build and the import check still run and the
+# script ends with a SKIPPED line saying the tests did not run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -108,6 +109,15 @@ if [ "$status" != 0 ] || [ -z "$unit_passed" ] || [ "$unit_passed" = 0 ] ||
   exit 1
 fi
 
+echo "== Windows: console checks under Wine"
+# The console side through a real process, in the same prefix and with the same server.
+console_status=0
+bash tests/windows/console_check.sh "$build/console_driver.exe" || console_status=$?
+if [ "$console_status" != 0 ]; then
+  echo "Windows console checks under Wine failed (exit status $console_status)" >&2
+  exit 1
+fi
+
 echo "== Windows: end-to-end tests against quillmar.exe under Wine"
 # The Linux build of tests/run_all.sh: made when missing, brought up to date when present.
 if [ ! -f "$linux_build/CMakeCache.txt" ]; then
@@ -127,5 +137,5 @@ if [ "$status" != 0 ] || [ -z "$e2e_passed" ] || [ "$e2e_passed" = 0 ] || [ -n "
   echo "Windows end-to-end tests under Wine failed (exit status $status, ${e2e_failed:-no} failed)" >&2
   exit 1
 fi
-echo "== Windows: $unit_passed unit tests passed under Wine; end-to-end against quillmar.exe:" \
+echo "== Windows: $unit_passed unit tests and the console checks passed under Wine; end-to-end against quillmar.exe:" \
   "$e2e_passed passed, ${e2e_skipped:-0} skipped (each with its reason above) (${SECONDS}s in all)"
