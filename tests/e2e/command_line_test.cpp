@@ -106,6 +106,11 @@ TEST(CommandLine, AnyOtherFirstWordIsAWrongParameter) {
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(words[0].substr(0, 20));
+    if (!test::fits_command_line(words) &&
+        test::leave_case_out("a word of " + std::to_string(words[0].size()) + " characters",
+                             "too long for the command line of this tool")) {
+      continue;
+    }
     const ToolResult result = run_tool(words, {"y", {}});
     EXPECT_EQ(result.status, 2);  // a wrong command line
     EXPECT_EQ(result.err, "");
@@ -115,8 +120,9 @@ TEST(CommandLine, AnyOtherFirstWordIsAWrongParameter) {
 
 TEST(CommandLine, VerbsIgnoreTheCaseOfLetters) {
   TempFolder tree;
-  const std::string path = tree.write("f", "hit");
-  const std::string found = path + " size 3 coincidences 1\n" + summary(1, 1);
+  tree.write("f", "hit");
+  const std::string found =
+      test::shown_path(tree.path(), "f") + " size 3 coincidences 1\n" + summary(1, 1);
   for (const std::string verb : {"find", "FIND", "Find", "fInD"}) {
     SCOPED_TRACE(verb);
     const ToolResult result = run_tool({verb, "dir", tree.path(), "ss", "hit"});
@@ -141,6 +147,10 @@ struct KeyCase {
 };
 
 TEST(CommandLine, KeysFollowTheirRules) {
+  // A Windows command line is UTF-16, so only Unicode reaches the tool there; it echoes UTF-8.
+  const bool windows = test::tool_under_test().is_windows_tool;
+  const std::string odd_phrase = windows ? "\x01\x1b\xc3\xbf" : "\x01\x1b\xff";
+  const std::string odd_replacement = windows ? "\xc3\xa9\t \"" : "\xe9\t \"";
   const auto with = [](auto change) {
     Echo e;
     change(e);
@@ -169,9 +179,9 @@ TEST(CommandLine, KeysFollowTheirRules) {
          e.ss = "100%\\n";
          e.sr = "\\t%x%%";
        })},
-      {"odd bytes", {"ss", "\x01\x1b\xff", "sr", "\xe9\t \""}, with([](Echo& e) {
-         e.ss = "\x01\x1b\xff";
-         e.sr = "\xe9\t \"";
+      {"odd bytes", {"ss", odd_phrase, "sr", odd_replacement}, with([&](Echo& e) {
+         e.ss = odd_phrase;
+         e.sr = odd_replacement;
        })},
   };
   for (const KeyCase& c : cases) {
@@ -207,8 +217,8 @@ TEST(CommandLine, ReplaceRunsOnlyWhenConfirmedWithY) {
     e.sub = false;
     if (c.runs) {
       // The answer ends the question's line; the run's output follows on lines of its own.
-      EXPECT_EQ(result.out,
-                echo_text(e) + "\n" + path + " size 15 coincidences 2\n" + summary(1, 2));
+      EXPECT_EQ(result.out, echo_text(e) + "\n" + test::shown_path(tree.path(), "f.txt") +
+                                " size 15 coincidences 2\n" + summary(1, 2));
       EXPECT_EQ(test::read_file(path), "one bar two bar");
     } else {
       EXPECT_EQ(result.out, echo_text(e));
@@ -273,7 +283,8 @@ TEST(CommandLine, IgnoredWordsAreNamedAndStopAReplaceRun) {
   const std::string top = tree.write("top.txt", "hit");
   const std::string low = tree.write("sub/low.txt", "hit");
   const std::string d = tree.path();
-  const std::string both = test::result_line(top, 3, 1) + test::result_line(low, 3, 1);
+  const std::string both = test::result_line(test::shown_path(d, "top.txt"), 3, 1) +
+                           test::result_line(test::shown_path(d, "sub/low.txt"), 3, 1);
   struct Case {
     std::vector<std::string> words;  // after the verb
     std::string warnings;
@@ -298,7 +309,7 @@ TEST(CommandLine, IgnoredWordsAreNamedAndStopAReplaceRun) {
        both},
       {{"dir", d, "ss", "hit", "sub", "0", "sub", "7"},
        "quillmar: sub: '7' is not 0 or 1; sub stays 0\n",
-       test::result_line(top, 3, 1)},
+       test::result_line(test::shown_path(d, "top.txt"), 3, 1)},
       {{"dir", d, "ss", "hit", "sen", "true"},
        "quillmar: sen: 'true' is not 0 or 1; sen stays 0\n",
        both},
@@ -341,7 +352,8 @@ TEST(CommandLine, MaskWithBlanksIsUsedAsTypedAndNamed) {
   const ToolResult found = run_tool({"find", "dir", tree.path(), "ss", "hit", "mask", "*.c; *.h"});
   EXPECT_EQ(found.status, 0);
   EXPECT_EQ(found.err, warning);
-  EXPECT_EQ(found.out, test::result_line(c_file, 3, 1) + summary(1, 1));
+  EXPECT_EQ(found.out,
+            test::result_line(test::shown_path(tree.path(), "a.c"), 3, 1) + summary(1, 1));
 
   const ToolResult replaced = run_tool(
       {"replace", "dir", tree.path(), "ss", "hit", "sr", "HIT", "mask", "*.c; *.h"}, {"y", {}});
@@ -359,6 +371,7 @@ void output_to_full_device() {
 }
 
 TEST(CommandLine, OutputThatCannotBeWrittenIsAnErrorWithItsReason) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs /dev/full");
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full on this machine";
   TempFolder tree;
   const std::string path = tree.write("f.txt", "foo");
@@ -398,6 +411,9 @@ std::function<void()> closing(std::vector<int> descriptors) {
 // A tool started with standard descriptors closed finds /dev/null in their place: no file it
 // opens is mistaken for one of them, and a closed standard input reads as its end.
 TEST(CommandLine, ClosedStandardDescriptorsAtStart) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL(
+      "closes Linux descriptors, which Wine itself then takes; a Windows program without "
+      "standard handles is started otherwise");
   struct Case {
     std::string name;
     std::vector<int> closed;
@@ -409,7 +425,8 @@ TEST(CommandLine, ClosedStandardDescriptorsAtStart) {
   };
   TempFolder tree;
   const std::string path = tree.path() + "/f.txt";
-  const std::string found = test::result_line(path, 7, 2) + summary(1, 2);
+  const std::string found =
+      test::result_line(test::shown_path(tree.path(), "f.txt"), 7, 2) + summary(1, 2);
   const std::vector<Case> cases = {
       {"find, no input", {0}, {"find"}, "", "foo foo", found},
       {"replace, no input: declined", {0}, {"replace", "sr", "bar"}, "", "foo foo", "<echo>"},
@@ -447,6 +464,7 @@ TEST(CommandLine, ClosedStandardDescriptorsAtStart) {
 // never with an abort. A refused replacement run does all its work on the main thread: the
 // limits below make its copies of the long words fail at one point or another.
 TEST(CommandLine, MemoryRunningOutOnTheMainThreadEndsCleanly) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a Linux resource limit");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer runtime needs far more address space than the limits tried here";
 #else

@@ -139,6 +139,7 @@ WholeCount expect_every_file_whole(const std::string& root, const FileSet& set,
 // Killed at random moments, on a tmpfs (many rounds, cheap) and on the disk (a few rounds:
 // there the kill can also meet the sync of the new contents).
 TEST(FaultMatrix, KillNineLeavesEveryFileOldOrNew) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs signals by number");
   std::mt19937 random(std::random_device{}());
   int rounds_killed = 0;
   int rounds_cut_midway = 0;
@@ -177,6 +178,7 @@ TEST(FaultMatrix, KillNineLeavesEveryFileOldOrNew) {
 }
 
 TEST(FaultMatrix, StopSignalEndsTheRunBetweenFiles) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs signals by number");
   struct Case {
     int signal_number;
     int status;
@@ -214,6 +216,7 @@ TEST(FaultMatrix, StopSignalEndsTheRunBetweenFiles) {
 // The file that a run has listed changes before the run reads it; the run must work on what
 // is there when it reads, or pass over what is gone.
 TEST(FaultMatrix, FileChangedBetweenListingAndReading) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a Linux lock (flock) and /proc to hold the run");
   struct Case {
     std::string name;
     std::function<void(const TempFolder&, const std::string& path)> change;
@@ -326,6 +329,7 @@ void expect_refused_rewrite(const std::string& dir, std::size_t big_bytes, ToolO
 }
 
 TEST(FaultMatrix, NoRoomOnTheDevice) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a tmpfs mount");
   const TempFolder folder;
   const std::string full = folder.make_folder("full");
   if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -339,6 +343,7 @@ TEST(FaultMatrix, NoRoomOnTheDevice) {
 }
 
 TEST(FaultMatrix, FileSizeLimit) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a Linux resource limit");
   const TempFolder folder;
   folder.make_folder("full");
   ToolOptions options;
@@ -352,6 +357,7 @@ TEST(FaultMatrix, FileSizeLimit) {
 // What an unprivileged user may not do: create a file in a read-only folder, list a closed
 // folder, read a closed file. The run as root sets the scene, the tool runs as nobody.
 TEST(FaultMatrix, UnprivilegedUserMeetsClosedFoldersAndFiles) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs the tool run as another user");
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
   const TempFolder folder;
   ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
@@ -401,6 +407,7 @@ TEST(FaultMatrix, UnprivilegedUserMeetsClosedFoldersAndFiles) {
 // Every byte but '/' and NUL can stand in a name: one file for each such byte, and two names
 // made of nearly all of them.
 TEST(FaultMatrix, NamesWithEveryByte) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("names of any bytes are Linux names; Windows names are Unicode");
   const ScratchFolder folder(true);
   std::vector<std::string> names;
   for (int b = 1; b <= 255; ++b) {
@@ -474,6 +481,13 @@ class FolderChain {
     for (std::size_t i = 0; i < depth; ++i) p.append("/").append(m_name);
     return p;
   }
+  // The path of the file f.txt in the folder at `depth`, as the tool under test prints it when
+  // it is given the root.
+  [[nodiscard]] std::string shown_file(std::size_t depth) const {
+    std::string relative;
+    for (std::size_t i = 0; i < depth; ++i) relative.append(m_name).append("/");
+    return test::shown_path(m_root, relative + "f.txt");
+  }
   void write(std::size_t depth, const std::string& content) const {
     const int fd = open_level(depth);
     const int file = ::openat(fd, "f.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -514,21 +528,24 @@ class FolderChain {
 // Folders deeper than a path may be long: the descent ends where the system refuses the path,
 // without a crash, and every file on the way is whole.
 TEST(FaultMatrix, PathsLongerThanTheSystemAllows) {
+  // Linux takes paths of up to 4096 bytes; the chain goes far beyond. Windows takes 32767
+  // characters, but Wine maps them to Linux paths, so for a Windows tool the chain stays below
+  // 4096 bytes and still goes far beyond the 260 characters of Windows' old limit.
+  const std::size_t levels = test::tool_under_test().is_windows_tool ? 18 : 30;
   const TempFolder folder;
-  const FolderChain chain(folder.path(), std::string(200, 'd'), 30);
-  ASSERT_EQ(chain.depth(), 30u);
-  ASSERT_GT(chain.path(30).size(), 4096u + 1000);
-  for (std::size_t depth = 1; depth <= 30; ++depth) chain.write(depth, "old file");
+  const FolderChain chain(folder.path(), std::string(200, 'd'), levels);
+  ASSERT_EQ(chain.depth(), levels);
+  ASSERT_GT(chain.path(levels).size(), levels == 30 ? 4096u + 1000 : 3000u);
+  for (std::size_t depth = 1; depth <= levels; ++depth) chain.write(depth, "old file");
   const ToolResult result = run_tool(replace_words(folder.path(), "old", "new"), {"y", nullptr});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.err, "");
   const std::string out = output_after_prompt(result.out);
   std::size_t reported = 0;
-  for (std::size_t depth = 1; depth <= 30; ++depth) {
+  for (std::size_t depth = 1; depth <= levels; ++depth) {
     SCOPED_TRACE(depth);
-    const std::string path = concat({chain.path(depth), "/f.txt"});
-    const bool found = out.find(result_line(path, 8, 1)) != std::string::npos;
+    const bool found = out.find(result_line(chain.shown_file(depth), 8, 1)) != std::string::npos;
     // Every folder whose path the system takes is searched.
     if (chain.path(depth).size() < 4096) {
       EXPECT_TRUE(found);
@@ -549,9 +566,9 @@ TEST(FaultMatrix, TreeTwoThousandFoldersDeep) {
   ASSERT_EQ(chain.depth(), 2000u);
   for (const std::size_t depth : {1u, 1000u, 2000u}) chain.write(depth, "old");
   // The walk prints a folder's own files after everything below it: deepest first.
-  const std::string lines = result_line(concat({chain.path(2000), "/f.txt"}), 3, 1) +
-                            result_line(concat({chain.path(1000), "/f.txt"}), 3, 1) +
-                            result_line(concat({chain.path(1), "/f.txt"}), 3, 1);
+  const std::string lines = result_line(chain.shown_file(2000), 3, 1) +
+                            result_line(chain.shown_file(1000), 3, 1) +
+                            result_line(chain.shown_file(1), 3, 1);
   const ToolResult found = run_tool({"find", "dir", folder.path(), "ss", "old"});
   EXPECT_EQ(found.status, 0);
   EXPECT_EQ(found.err, "");

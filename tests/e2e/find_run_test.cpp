@@ -27,6 +27,7 @@ using test::summary;
 
 namespace fs = std::filesystem;
 using test::run_tool;
+using test::shown_path;
 using test::TempFolder;
 using test::ToolOptions;
 
@@ -80,11 +81,6 @@ std::string find_with_errors(std::vector<std::string> words, const std::string& 
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(sorted_lines(result.err), sorted_lines(expected_err));
   return result.out;
-}
-
-// A folder path and a name as the tool joins them: one "/", not doubled.
-std::string joined_path(const std::string& folder, const std::string& name) {
-  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -142,7 +138,7 @@ TEST(FindRun, ReportsOneMasksFilesInWalkOrder) {
   std::string expected;
   std::uint64_t total = 0;
   for (const TreeFile& f : walk_order_tree()) {
-    expected += result_line(tree.path() + "/" + f.relative, f.content.size(), f.count);
+    expected += result_line(shown_path(tree.path(), f.relative), f.content.size(), f.count);
     total += f.count;
   }
   EXPECT_EQ(find_output({"dir", tree.path(), "ss", "hit"}), expected + summary(11, total));
@@ -153,9 +149,9 @@ TEST(FindRun, SubZeroStaysInTheFolder) {
   fill_tree(tree, walk_order_tree());
   const std::string& d = tree.path();
   EXPECT_EQ(find_output({"dir", d, "ss", "hit", "sub", "0"}),
-            result_line(d + "/B.txt", 3, 1) + result_line(d + "/Z", 7, 2) +
-                result_line(d + "/_x", 5, 1) + result_line(d + "/a.txt", 6, 2) +
-                result_line(d + "/f0", 3, 1) + summary(5, 7));
+            result_line(shown_path(d, "B.txt"), 3, 1) + result_line(shown_path(d, "Z"), 7, 2) +
+                result_line(shown_path(d, "_x"), 5, 1) + result_line(shown_path(d, "a.txt"), 6, 2) +
+                result_line(shown_path(d, "f0"), 3, 1) + summary(5, 7));
 }
 
 TEST(FindRun, EmptyPhraseListsMatchingFilesWithSizes) {
@@ -165,9 +161,9 @@ TEST(FindRun, EmptyPhraseListsMatchingFilesWithSizes) {
   tree.write("one.txt", "x");
   tree.write("skip.bin", "xyz");
   tree.write("sub/two.txt", "xy");
-  const std::string listing = result_line(d + "/empty.txt", 0, 0) +
-                              result_line(d + "/one.txt", 1, 0) +
-                              result_line(d + "/sub/two.txt", 2, 0) + summary(3, 0);
+  const std::string listing = result_line(shown_path(d, "empty.txt"), 0, 0) +
+                              result_line(shown_path(d, "one.txt"), 1, 0) +
+                              result_line(shown_path(d, "sub/two.txt"), 2, 0) + summary(3, 0);
   struct Case {
     std::vector<std::string> words;
     std::string expected;
@@ -177,7 +173,8 @@ TEST(FindRun, EmptyPhraseListsMatchingFilesWithSizes) {
       {{"dir", d, "mask", "*.txt", "ss", ""}, listing},
       {{"dir", d, "mask", "*.txt", "r", "0"}, summary(3, 0)},
       {{"dir", d, "mask", "*.txt", "sub", "0"},
-       result_line(d + "/empty.txt", 0, 0) + result_line(d + "/one.txt", 1, 0) + summary(2, 0)},
+       result_line(shown_path(d, "empty.txt"), 0, 0) + result_line(shown_path(d, "one.txt"), 1, 0) +
+           summary(2, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.back());
@@ -206,7 +203,10 @@ TEST(FindRun, CountsEveryPositionWithTheCaseAndZeroByteRules) {
       {"folds a-z", "abc ABC aBc", "abc", "0", 3},
       {"upper phrase folds too", "abc ABC aBc", "ABC", "0", 3},
       {"case-sensitive", "abc ABC aBc", "abc", "1", 1},
-      {"no folding above 0x7F", "\xe4\xc4\xe4", "\xc4", "0", 1},
+      // A Windows command line is UTF-16: there the phrase is Unicode, and so is the file.
+      test::tool_under_test().is_windows_tool
+          ? CountCase{"no folding above 0x7F", "\xc3\xa4\xc3\x84\xc3\xa4", "\xc3\x84", "0", 1}
+          : CountCase{"no folding above 0x7F", "\xe4\xc4\xe4", "\xc4", "0", 1},
       {"no folding of neighbours", "[{@`", "{", "0", 1},
       {"no folding of neighbours beside letters", "a[a{A@A`", "A{", "0", 1},
       {"zero reads as ESC", std::string("x\0y\x1bz", 5), "\x1b", "1", 2},
@@ -227,7 +227,8 @@ TEST(FindRun, CountsEveryPositionWithTheCaseAndZeroByteRules) {
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder tree;
-    const std::string path = tree.write("f", c.content);
+    tree.write("f", c.content);
+    const std::string path = shown_path(tree.path(), "f");  // as the tool prints it
     const std::string expected =
         c.expected == 0 ? summary(0, 0)
                         : result_line(path, c.content.size(), c.expected) + summary(1, c.expected);
@@ -240,7 +241,8 @@ TEST(FindRun, CountsAcrossEveryReadBufferBorder) {
   // read buffer cuts occurrences at every possible point: a lost or doubled one shows.
   TempFolder tree;
   const std::size_t size = 4 * k_read_buffer + 1000;
-  const std::string path = tree.write("same", std::string(size, 'a'));
+  tree.write("same", std::string(size, 'a'));
+  const std::string path = shown_path(tree.path(), "same");  // as the tool prints it
   for (const std::size_t length : {1u, 2u, 5u, 64u, 300u}) {
     SCOPED_TRACE(length);
     for (const std::string sen : {"0", "1"}) {
@@ -264,13 +266,19 @@ TEST(FindRun, FindsSingleOccurrencesCutByTheReadBuffer) {
     for (std::size_t k = 1; k <= 4; ++k) content.replace(k * k_read_buffer - cut, 5, phrase);
     content.replace(0, 5, phrase);
     content.replace(size - 5, 5, phrase);
-    const std::string path = tree.write("cut" + std::to_string(cut), content);
+    tree.write("cut" + std::to_string(cut), content);
+    const std::string path =
+        shown_path(tree.path(), "cut" + std::to_string(cut));  // as the tool prints it
     expected += result_line(path, size, 6);
   }
   EXPECT_EQ(find_output({"dir", tree.path(), "ss", phrase}), expected + summary(6, 36));
 }
 
 TEST(FindRun, FindsAPhraseOfAHundredKilobytes) {
+  if (!test::fits_command_line({std::string(100 * 1000, 'x')})) {
+    GTEST_SKIP() << "a phrase of 100 kB does not fit on the command line of "
+                 << test::tool_description();
+  }
   // One command-line word holds at most 128 KiB on Linux; this phrase is close to that and
   // its occurrences straddle the read buffer's borders.
   std::mt19937 random(11);
@@ -285,7 +293,8 @@ TEST(FindRun, FindsAPhraseOfAHundredKilobytes) {
   content.replace(k_read_buffer - 50000, phrase.size(), upper);
   content.replace(2 * k_read_buffer - 1, phrase.size(), phrase);
   content.replace(size - phrase.size(), phrase.size(), upper);
-  const std::string path = tree.write("long", content);
+  tree.write("long", content);
+  const std::string path = shown_path(tree.path(), "long");  // as the tool prints it
   EXPECT_EQ(find_output({"dir", tree.path(), "ss", phrase}),
             result_line(path, size, 4) + summary(1, 4));
   EXPECT_EQ(find_output({"dir", tree.path(), "ss", phrase, "sen", "1"}),
@@ -301,7 +310,7 @@ TEST(FindRun, SplitsMasksAndReportsEachFileOnce) {
   }
   const auto lines = [&](std::initializer_list<const char*> names) {
     std::vector<std::string> result;
-    for (const char* n : names) result.push_back(result_line(d + "/" + n, 3, 1));
+    for (const char* n : names) result.push_back(result_line(shown_path(d, n), 3, 1));
     return result;
   };
   const std::vector<std::string> every = lines(
@@ -322,14 +331,22 @@ TEST(FindRun, SplitsMasksAndReportsEachFileOnce) {
       {"*;*.txt;?.*;*", every},  // masks that match the same files: one line each
       {"*.*", every},
       {"?akefile", lines({"Makefile", "makefile"})},
-      {"m*", lines({"makefile"})},
+      // Masks on Windows ignore the case of ASCII letters, as its file names do.
+      {"m*", test::tool_under_test().is_windows_tool ? lines({"Makefile", "makefile"})
+                                                     : lines({"makefile"})},
       {"*e*", lines({"noext", "Makefile", "makefile", "sub/e.c"})},
       {std::string(60000, '*') + "a.txt", lines({"a.txt", " a.txt"})},
       {std::string(60000, '?'), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("mask \"" + c.masks.substr(0, 40) + "\"");
-    const test::ToolResult result = run_tool({"find", "dir", d, "mask", c.masks, "ss", "hit"});
+    const std::vector<std::string> words = {"find", "dir", d, "mask", c.masks, "ss", "hit"};
+    if (!test::fits_command_line(words) &&
+        test::leave_case_out("mask of " + std::to_string(c.masks.size()) + " characters",
+                             "too long for the command line of this tool")) {
+      continue;
+    }
+    const test::ToolResult result = run_tool(words);
     EXPECT_EQ(result.status, 0);
     // A mask with blanks around it is used as typed, and named on standard error.
     EXPECT_EQ(result.err.empty(), c.masks.find(' ') == std::string::npos) << result.err;
@@ -357,13 +374,15 @@ TEST(FindRun, EachMaskKeepsItsWalkOrder) {
   }
   std::string expected_txt;
   std::string expected_c;
-  for (const auto& n : txt_order) expected_txt += result_line(d + "/" + n, 3, 1);
-  for (const auto& n : c_order) expected_c += result_line(d + "/" + n, 3, 1);
+  for (const auto& n : txt_order) expected_txt += result_line(shown_path(d, n), 3, 1);
+  for (const auto& n : c_order) expected_c += result_line(shown_path(d, n), 3, 1);
   EXPECT_EQ(txt_lines, expected_txt);
   EXPECT_EQ(c_lines, expected_c);
 }
 
 TEST(FindRun, PassesOverLinksFifosAndSockets) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL(
+      "FIFOs and sockets are Linux's; under Wine a Linux link reads as what it points to");
   TempFolder tree;
   TempFolder outside;
   const std::string& d = tree.path();
@@ -387,14 +406,16 @@ TEST(FindRun, PassesOverLinksFifosAndSockets) {
   ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ::close(sock);
 
-  EXPECT_EQ(
-      find_output({"dir", d, "ss", "hit"}),
-      result_line(d + "/real.txt", 3, 1) + result_line(d + "/sub/in.txt", 3, 1) + summary(2, 2));
-  EXPECT_EQ(find_output({"dir", d}), result_line(d + "/real.txt", 3, 0) +
-                                         result_line(d + "/sub/in.txt", 3, 0) + summary(2, 0));
+  EXPECT_EQ(find_output({"dir", d, "ss", "hit"}),
+            result_line(shown_path(d, "real.txt"), 3, 1) +
+                result_line(shown_path(d, "sub/in.txt"), 3, 1) + summary(2, 2));
+  EXPECT_EQ(find_output({"dir", d}), result_line(shown_path(d, "real.txt"), 3, 0) +
+                                         result_line(shown_path(d, "sub/in.txt"), 3, 0) +
+                                         summary(2, 0));
 }
 
 TEST(FindRun, SearchesAStartFolderThatIsALink) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("under Wine a Linux link inside the tree reads as a folder");
   // The folder named on the command line is the user's choice: a link to it is followed, with
   // or without a final "/". Links inside the tree are still passed over.
   TempFolder tree;
@@ -405,7 +426,7 @@ TEST(FindRun, SearchesAStartFolderThatIsALink) {
   for (const std::string& dir : {d + "/start", d + "/start/"}) {
     SCOPED_TRACE(dir);
     EXPECT_EQ(find_output({"dir", dir, "ss", "hit"}),
-              result_line(joined_path(dir, "f.txt"), 3, 1) + summary(1, 1));
+              result_line(shown_path(dir, "f.txt"), 3, 1) + summary(1, 1));
   }
 }
 
@@ -435,6 +456,14 @@ TEST(FindRun, AStartFolderThatCannotBeListedGivesTheSummaryAndTheReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[1].substr(0, 200) + (c.words.size() > 2 ? " " + c.words[2] : ""));
+    if (c.words[1] == fifo && !test::tool_under_test().is_linux_tool &&
+        test::leave_case_out("fifo", "a FIFO is a Linux file kind")) {
+      continue;
+    }
+    if (!test::fits_command_line(c.words) &&
+        test::leave_case_out("long path", "too long for the command line of this tool")) {
+      continue;
+    }
     EXPECT_EQ(find_with_errors(c.words, "quillmar: " + c.words[1] + ": " + c.reason + "\n"),
               summary(0, 0));
   }
@@ -455,6 +484,7 @@ ToolOptions as_unprivileged_user() {
 }
 
 TEST(FindRun, PassesOverUnreadableFilesAndFolders) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs the tool run as another user");
   TempFolder tree;
   const std::string& d = tree.path();
   tree.write("open.txt", "hit");
@@ -475,19 +505,20 @@ TEST(FindRun, PassesOverUnreadableFilesAndFolders) {
   if (::geteuid() == 0 || ::access((d + "/locked").c_str(), R_OK) != 0) {
     // Each is named once; the rest of the tree is searched.
     const std::string denied = ": Permission denied\n";
-    EXPECT_EQ(
-        find_with_errors({"dir", d, "ss", "hit"},
-                         "quillmar: " + d + "/secret.txt" + denied + "quillmar: " + d + "/locked" +
-                             denied + "quillmar: " + d + "/unsearchable/hidden.txt" + denied,
-                         user),
-        result_line(d + "/open.txt", 3, 1) + result_line(d + "/z_after/z.txt", 3, 1) +
-            summary(2, 2));
+    EXPECT_EQ(find_with_errors({"dir", d, "ss", "hit"},
+                               "quillmar: " + shown_path(d, "secret.txt") + denied +
+                                   "quillmar: " + shown_path(d, "locked") + denied +
+                                   "quillmar: " + shown_path(d, "unsearchable/hidden.txt") + denied,
+                               user),
+              result_line(shown_path(d, "open.txt"), 3, 1) +
+                  result_line(shown_path(d, "z_after/z.txt"), 3, 1) + summary(2, 2));
     // Without a phrase no file is opened: the unreadable one is listed with its size.
-    EXPECT_EQ(find_with_errors({"dir", d}, "quillmar: " + d + "/locked" + denied, user),
-              result_line(d + "/open.txt", 3, 0) + result_line(d + "/secret.txt", 7, 0) +
-                  result_line(d + "/z_after/z.txt", 3, 0) + summary(3, 0));
+    EXPECT_EQ(find_with_errors({"dir", d}, "quillmar: " + shown_path(d, "locked") + denied, user),
+              result_line(shown_path(d, "open.txt"), 3, 0) +
+                  result_line(shown_path(d, "secret.txt"), 7, 0) +
+                  result_line(shown_path(d, "z_after/z.txt"), 3, 0) + summary(3, 0));
     EXPECT_EQ(find_with_errors({"dir", d + "/locked", "ss", "hit"},
-                               "quillmar: " + d + "/locked" + denied, user),
+                               "quillmar: " + shown_path(d, "locked") + denied, user),
               summary(0, 0));
   } else {
     GTEST_SKIP() << "this user can read folders closed to it; run as root or an ordinary user";
@@ -498,7 +529,7 @@ TEST(FindRun, PrintsNamesAndPathsVerbatim) {
   TempFolder tree;
   const std::string& d = tree.path();
   // Byte order: ' ' < '%' < 'M' < '\\' < 'm' < 0x80 < 0xE9 < 0xFF.
-  const std::vector<std::string> names = {
+  const std::vector<std::string> linux_names = {
       " lead",
       "%s%n %d.txt",
       "Makefile",
@@ -508,10 +539,24 @@ TEST(FindRun, PrintsNamesAndPathsVerbatim) {
       "\xe9t\xe9 \xe0 la plage",
       "\xff",
   };
+  // Windows names are Unicode and hold no "\\"; the tool prints them as UTF-8. Byte order,
+  // which is the order of their UTF-16 units too: ' ' < '%' < 'M' < 'm' < U+00E9 < U+20AC <
+  // U+1F600 (a pair of surrogates).
+  const std::vector<std::string> windows_names = {
+      " lead",
+      "%s%n %d.txt",
+      "Makefile",
+      "makefile",
+      "\xc3\xa9t\xc3\xa9 \xc3\xa0 la plage",
+      "\xe2\x82\xac",
+      "\xf0\x9f\x98\x80",
+  };
+  const std::vector<std::string>& names =
+      test::tool_under_test().is_windows_tool ? windows_names : linux_names;
   std::string expected;
   for (const std::string& n : names) {
     tree.write(n, "hit");
-    expected += result_line(d + "/" + n, 3, 1);
+    expected += result_line(shown_path(d, n), 3, 1);
   }
   EXPECT_EQ(find_output({"dir", d, "ss", "hit"}), expected + summary(names.size(), names.size()));
 }
@@ -524,8 +569,8 @@ TEST(FindRun, FormsPathsFromTheFolderAsGiven) {
   for (const std::string& dir : {d + "/", d + "//", d + "/.", d + "/sub/.."}) {
     SCOPED_TRACE(dir);
     EXPECT_EQ(find_output({"dir", dir, "ss", "hit"}),
-              result_line(joined_path(dir, "f"), 3, 1) +
-                  result_line(joined_path(dir, "sub/g"), 3, 1) + summary(2, 2));
+              result_line(shown_path(dir, "f"), 3, 1) +
+                  result_line(shown_path(dir, "sub/g"), 3, 1) + summary(2, 2));
   }
 }
 

@@ -36,6 +36,10 @@ TEST(HostileCommandLine, ManyMasksLongPhraseAndHugeArgumentList) {
   for (int i = 0; i < 10; ++i) words.push_back(std::string(120 * 1024, 'z'));
   words.insert(words.end(), {"r", "1", "sen", "1"});
 
+  if (!test::fits_command_line(words)) {
+    GTEST_SKIP() << "a command line of this length does not fit that of "
+                 << test::tool_description();
+  }
   const test::ToolResult result = test::run_tool(words);
   // Each unknown word is named, whole; the run goes on without them and says the line was wrong.
   EXPECT_EQ(result.status, 2);

@@ -29,6 +29,7 @@ using test::summary;
 using test::list_names;
 using test::read_file;
 using test::run_tool;
+using test::shown_path;
 using test::TempFolder;
 using test::ToolResult;
 
@@ -87,7 +88,9 @@ std::vector<ReplaceCase> replace_cases() {
       {"sen 1 keeps case", "Phrase PHRASE phrase", "phrase", "x", true},
       {"NUL in the file matches 27", bytes("a\0b\0c", 5), "\x1b", "<nul>", true},
       {"27 in the file matches too", bytes("a\x1b\0", 3), "a\x1b\x1b", "A", true},
-      {"replacement written as typed", "x phrase x", "phrase", "\x1b\x01\xff\r\n", true},
+      // A Windows command line is UTF-16: there the replacement is Unicode, written as UTF-8.
+      {"replacement written as typed", "x phrase x", "phrase",
+       test::tool_under_test().is_windows_tool ? "\x1b\x01\xc3\xbf\r\n" : "\x1b\x01\xff\r\n", true},
       {"overlap aa in aaa", "aaa", "aa", "X", true},
       {"overlap aa in aaaa", "aaaa", "aa", "X", true},
       {"CRLF and byte-order mark kept", "\xef\xbb\xbfline one\r\nline two\r\n\r\n", "two", "2",
@@ -113,13 +116,15 @@ TEST(ReplaceRun, RewritesExactlyAsNaiveReplace) {
     EXPECT_EQ(result.status, 0);
     // The result line tells the file as it was before the rewrite.
     EXPECT_EQ(output_after_prompt(result.out),
-              result_line(path, c.content.size(), count) + summary(1, count));
+              result_line(shown_path(folder.path(), "file.bin"), c.content.size(), count) +
+                  summary(1, count));
     EXPECT_TRUE(read_file(path) == test::naive_replace(c.content, c.phrase, c.replacement, c.sen));
     EXPECT_EQ(list_names(folder.path()), "file.bin\n");
   }
 }
 
 TEST(ReplaceRun, KeepsModeAndOwner) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("Linux owners and modes beyond the write bits");
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files another owner";
   const std::vector<mode_t> modes = {0754, 0600, 0644, 04755, 02750};
   const TempFolder folder;
@@ -173,8 +178,10 @@ TEST(ReplaceRun, FileNamedLikeATemporaryIsRewrittenAsItself) {
   EXPECT_EQ(read_file(second), "new a_");
   EXPECT_EQ(read_file(third), "new a__");
   EXPECT_EQ(list_names(folder.path()), "a\na_\na__\n");
-  EXPECT_EQ(output_after_prompt(result.out), result_line(first, 5, 1) + result_line(second, 6, 1) +
-                                                 result_line(third, 7, 1) + summary(3, 3));
+  const std::string& d = folder.path();
+  EXPECT_EQ(output_after_prompt(result.out),
+            result_line(shown_path(d, "a"), 5, 1) + result_line(shown_path(d, "a_"), 6, 1) +
+                result_line(shown_path(d, "a__"), 7, 1) + summary(3, 3));
 }
 
 // Files that would not change are never written: same inode, same modification time.
@@ -202,9 +209,11 @@ TEST(ReplaceRun, FileWithoutChangeIsNotWritten) {
     const ToolResult result = replace_in(folder.path(), c.phrase, c.replacement, {"sen", c.more});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(output_after_prompt(result.out),
-              (c.count > 0 ? result_line(path, c.content.size(), c.count) : "") +
-                  summary(c.count > 0 ? 1 : 0, c.count));
+    EXPECT_EQ(
+        output_after_prompt(result.out),
+        (c.count > 0 ? result_line(shown_path(folder.path(), "f.txt"), c.content.size(), c.count)
+                     : "") +
+            summary(c.count > 0 ? 1 : 0, c.count));
     const struct stat after = stat_of(path);
     EXPECT_EQ(read_file(path), c.content);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -228,7 +237,8 @@ TEST(ReplaceRun, OverflowIsToldOncePerFile) {
     start = end == std::string::npos ? result.err.size() : end + 1;
   }
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"Overflow! " + many, "Overflow! " + one}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Overflow! " + shown_path(folder.path(), "many.txt"),
+                                             "Overflow! " + shown_path(folder.path(), "one.txt")}));
   EXPECT_EQ(read_file(many), "Xa Xa XX");
   EXPECT_EQ(read_file(one), "Xa");
   EXPECT_EQ(read_file(none), "X X");
@@ -236,6 +246,7 @@ TEST(ReplaceRun, OverflowIsToldOncePerFile) {
 
 // Nothing outside the tree is reached through a link, and a link stays a link.
 TEST(ReplaceRun, LinksAreNotFollowed) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("under Wine a Linux link reads as what it points to");
   const TempFolder outside;
   const std::string target = outside.write("target.txt", "old outside");
   const std::string target_folder = outside.make_folder("dir");

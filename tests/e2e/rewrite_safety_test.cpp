@@ -166,6 +166,7 @@ std::vector<std::string> errors_besides_waiting(const std::string& err) {
 // root) stay exactly as they were, and a folder's default ACL does not come onto the new file:
 // access to it is neither widened nor narrowed.
 TEST(RewriteSafety, AccessListsAndAttributesStayExactly) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("Linux access lists, extended attributes and owners");
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files owners and trusted attributes";
   if (!command_exists("setfacl")) GTEST_SKIP() << "setfacl is not installed (package acl)";
   struct Case {
@@ -224,6 +225,7 @@ TEST(RewriteSafety, AccessListsAndAttributesStayExactly) {
 // Inode flags (chattr) a file had stay, those of its folder do not come onto it, and an
 // immutable or append-only file is left as it is.
 TEST(RewriteSafety, InodeFlagsStay) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("Linux inode flags (chattr)");
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files inode flags";
   struct Case {
     std::string name;
@@ -298,6 +300,7 @@ TEST(RewriteSafety, InodeFlagsStay) {
 // An unprivileged runner keeps the set-ID bits of its own files, and leaves a file alone when
 // it cannot give the new one the old owner and group.
 TEST(RewriteSafety, UnprivilegedRunnerKeepsOwnerAndSetIdBitsOrLeavesTheFile) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs the tool run as another user");
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the scene for another user";
   struct Case {
     std::string name;
@@ -366,7 +369,8 @@ TEST(RewriteSafety, ReadOnlyFilesAreLeftAlone) {
     paths.push_back(folder.write(name, "an old line"));
     ASSERT_EQ(::chmod(paths.back().c_str(), mode), 0);
     inodes.push_back(stat_of(paths.back()).st_ino);
-    expected_errors.push_back(concat({"quillmar: ", paths.back(), ": read-only, left as it is"}));
+    expected_errors.push_back(concat(
+        {"quillmar: ", test::shown_path(folder.path(), name), ": read-only, left as it is"}));
   }
   const std::string writable = folder.write("writable.txt", "an old line");
   ASSERT_EQ(::chmod(writable.c_str(), 0200), 0);  // one write bit is enough
@@ -384,7 +388,10 @@ TEST(RewriteSafety, ReadOnlyFilesAreLeftAlone) {
     EXPECT_EQ(stat_of(paths[i]).st_ino, inodes[i]);
     EXPECT_EQ(stat_of(paths[i]).st_mode & 07777, read_only[i]);
     // The file holds the phrase, so it is listed all the same.
-    EXPECT_NE(out.find(result_line(paths[i], 11, 1)), std::string::npos) << out;
+    const std::string name = paths[i].substr(folder.path().size() + 1);
+    EXPECT_NE(out.find(result_line(test::shown_path(folder.path(), name), 11, 1)),
+              std::string::npos)
+        << out;
   }
   EXPECT_EQ(list_names(folder.path()), "ro0.txt\nro256.txt\nro292.txt\nro365.txt\nwritable.txt\n");
 }
@@ -401,6 +408,7 @@ bool wait_until_open(pid_t pid, const std::string& path) {
 // Another program changes the mode, owner or attributes of a file while the run waits to
 // rewrite it: the new file has them as they are when it takes the name.
 TEST(RewriteSafety, ChangeOfMetadataDuringTheRunIsKept) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a Linux lock (flock) and /proc to catch the run");
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to change a file's owner";
   struct Case {
     std::string name;
@@ -473,6 +481,7 @@ void expect_only_whole_files(const std::string& dir, const FileSet& set) {
 // folder holds the files and nothing else, and every file is whole. The run is caught in the
 // act (stopped while it holds an unnamed file of the folder open), then killed.
 TEST(RewriteSafety, KilledWhileWritingLeavesNothingBehind) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs /proc and signals by number");
   for (const bool on_tmpfs : {false, true}) {
     SCOPED_TRACE(on_tmpfs ? "tmpfs" : "disk");
     if (on_tmpfs && !ScratchFolder(true).on_tmpfs()) {
@@ -543,6 +552,7 @@ std::size_t names_left_in_the_instant(const std::string& dir, const FileSet& set
 // nothing but, rarely, a complete new content killed in the instant before its rename. A run
 // that wrote its temporaries under names left many, some of them half-written.
 TEST(RewriteSafety, KillNineLoopLeavesNothingBehind) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs signals by number");
   std::mt19937 random(std::random_device{}());
   int rounds_cut_midway = 0;
   std::size_t names_left = 0;
@@ -618,6 +628,7 @@ void refuse_unnamed_files() {
 // Where the file system has no files without a name, the temporary is written under a free
 // name beside the file (never one that is taken), and the run ends as any other.
 TEST(RewriteSafety, WithoutUnnamedFilesTheTemporaryIsNamedBeside) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a Linux seccomp filter");
   if (k_audit_arch == 0) GTEST_SKIP() << "no seccomp architecture known for this machine";
   struct Case {
     std::string name;
@@ -656,6 +667,7 @@ TEST(RewriteSafety, WithoutUnnamedFilesTheTemporaryIsNamedBeside) {
 
 // A sparse file stays sparse: its holes are not written out as zeros.
 TEST(RewriteSafety, SparseFileKeepsItsHoles) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("Wine shows a Windows program no holes of a Linux file");
   struct Case {
     std::string name;
     std::vector<off_t> data_at;  // where "old data" is written into a file of holes
@@ -705,6 +717,7 @@ TEST(RewriteSafety, SparseFileKeepsItsHoles) {
 // A file locked by another program: the run says once that it waits, and goes on when the
 // lock is released.
 TEST(RewriteSafety, WaitForAnotherProgramsLockIsTold) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("a Linux lock (flock) does not hold a Windows program back");
   const TempFolder folder;
   const std::string path = folder.write("f.txt", "an old line");
   const std::string other = folder.write("g.txt", "another old line");
@@ -721,6 +734,46 @@ TEST(RewriteSafety, WaitForAnotherProgramsLockIsTold) {
   EXPECT_EQ(result.err, notice);
   EXPECT_EQ(read_file(path), "an new line");
   EXPECT_EQ(read_file(other), "another new line");
+}
+
+// A file another Windows program holds open: it is reported and left as it is, and the run goes
+// on with the other files. When the other program lets nobody read the file, the search cannot
+// count it (status 2, as for any unreadable file); when it lets others read but not replace it,
+// the file is counted, then after a short wait left unchanged (status 1).
+TEST(RewriteSafety, FileHeldByAnotherProgramIsReportedAndLeft) {
+  if (!test::tool_under_test().is_windows_tool) {
+    GTEST_SKIP() << "needs Windows sharing modes, which Linux files do not have; the tool under "
+                    "test is "
+                 << test::tool_description();
+  }
+  struct Case {
+    std::string sharing;  // what the holder lets other programs do: "none" or "read"
+    int status;
+    bool counted;  // the held file has a result line
+  };
+  for (const Case& c : {Case{"none", 2, false}, Case{"read", 1, true}}) {
+    SCOPED_TRACE("sharing " + c.sharing);
+    const TempFolder folder;
+    const std::string held = folder.write("held.txt", "an old line");
+    const std::string other = folder.write("other.txt", "another old line");
+    LiveRun holder(test::windows_helper("hold_file.exe", {held, c.sharing}));
+    ASSERT_TRUE(holder.wait_for_output("held\n")) << holder.finish().err;
+    const ToolResult result = replace_in(folder.path(), "old", "new", false);
+    const ToolResult holder_end = holder.finish();
+    EXPECT_EQ(holder_end.status, 0) << holder_end.err;
+    EXPECT_EQ(result.status, c.status) << result.err;
+    const std::vector<std::string> errors = lines_of(result.err);
+    ASSERT_EQ(errors.size(), 1u) << result.err;
+    const std::string shown_held = test::shown_path(folder.path(), "held.txt");
+    EXPECT_EQ(errors[0].rfind(concat({"quillmar: ", shown_held, ": "}), 0), 0u) << result.err;
+    const std::string out = output_after_prompt(result.out);
+    const std::string other_line = result_line(test::shown_path(folder.path(), "other.txt"), 16, 1);
+    EXPECT_EQ(out, (c.counted ? result_line(shown_held, 11, 1) : "") + other_line +
+                       test::summary(c.counted ? 2 : 1, c.counted ? 2 : 1));
+    EXPECT_EQ(read_file(held), "an old line");
+    EXPECT_EQ(read_file(other), "another new line");
+    EXPECT_EQ(list_names(folder.path()), "held.txt\nother.txt\n");
+  }
 }
 
 }  // namespace

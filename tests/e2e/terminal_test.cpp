@@ -153,6 +153,7 @@ std::string without_lock_notice(const std::string& text) {
 }
 
 TEST(Terminal, UsageTextWaitsForOneKeyWithoutEcho) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a pseudo-terminal");
   const std::string usage = test::run_tool({}).out;
   ASSERT_NE(usage, "");
   PtyRun run({});
@@ -166,6 +167,7 @@ TEST(Terminal, UsageTextWaitsForOneKeyWithoutEcho) {
 }
 
 TEST(Terminal, WrongParameterWaitsForOneKey) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a pseudo-terminal");
   PtyRun run({"search"});
   ASSERT_TRUE(run.read_until("Press any key...\n")) << run.output();
   expect_waiting_for_a_key(run);
@@ -177,6 +179,7 @@ TEST(Terminal, WrongParameterWaitsForOneKey) {
 }
 
 TEST(Terminal, FindRunWaitsForAKeyAfterTheSummary) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a pseudo-terminal");
   TempFolder tree;
   const std::string a = tree.write("a.txt", "hit hit");
   const std::string b = tree.write("sub/b.txt", "hit");
@@ -196,6 +199,7 @@ TEST(Terminal, FindRunWaitsForAKeyAfterTheSummary) {
 // is one key, read whole, so none of its bytes is left for the shell. A confirmed answer ends
 // the question's line.
 TEST(Terminal, ConfirmationIsOneKeyWithoutEnter) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a pseudo-terminal");
   struct Case {
     std::string key;
     bool runs;
@@ -235,6 +239,7 @@ TEST(Terminal, ConfirmationIsOneKeyWithoutEnter) {
 // tool ends at once. The replace question is still asked on the terminal, and shown there on
 // standard error when that is the terminal.
 TEST(Terminal, NoKeyWaitWhenStandardOutputIsRedirected) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a pseudo-terminal");
   TempFolder tree;
   const std::string path = tree.write("f.txt", "a foo");
   TempFolder elsewhere;
@@ -297,6 +302,7 @@ TEST(Terminal, NoKeyWaitWhenStandardOutputIsRedirected) {
 // error, erased before every line of output and before the summary. Here the run waits for a
 // lock that the test holds.
 TEST(Terminal, LongRunShowsAProgressLineAndErasesIt) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a pseudo-terminal");
   using Clock = std::chrono::steady_clock;
   TempFolder tree;
   const std::string path = tree.write("f.txt", "a foo");
@@ -325,6 +331,7 @@ TEST(Terminal, LongRunShowsAProgressLineAndErasesIt) {
 
 // The status line is for a user watching both streams on the terminal: never in a file.
 TEST(Terminal, NoProgressLineWhenAStreamIsNotTheTerminal) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a pseudo-terminal");
   TempFolder elsewhere;
   const std::string out_file = elsewhere.path() + "/out.txt";
   const std::string err_file = elsewhere.path() + "/err.txt";
@@ -357,6 +364,7 @@ TEST(Terminal, NoProgressLineWhenAStreamIsNotTheTerminal) {
 }
 
 TEST(Terminal, SettingsComeBackWhenAStopSignalEndsTheWait) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a pseudo-terminal");
   TempFolder tree;
   tree.write("f.txt", "foo");
   struct Case {

@@ -74,6 +74,7 @@ class FolderSwapper {
 };
 
 TEST(Walk, FolderSwappedForALinkDuringARunIsNeverFollowed) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs Linux links and another user");
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: a root run attacked by another user";
   const TempFolder top;
   ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
@@ -142,6 +143,7 @@ class BindMount {
 };
 
 TEST(Walk, AFolderReachedTwiceIsWalkedOnce) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs bind mounts");
   const TempFolder tree;
   const std::string file = tree.write("a/f.txt", "1.2");
   tree.make_folder("b/again");
@@ -173,7 +175,7 @@ TEST(Walk, SeveralMasksPrintOneOrderEveryRun) {
   for (const std::string& name : order) tree.write(name, "hit");
   tree.write("x/skip.h", "hit");
   std::string expected;
-  for (const std::string& name : order) expected += result_line(d + "/" + name, 3, 1);
+  for (const std::string& name : order) expected += result_line(test::shown_path(d, name), 3, 1);
   expected += summary(order.size(), order.size());
   for (const std::string masks : {"*.txt;*.c", "*.c,*.txt", "*.c;*.txt;*.c;?.*;*.txt"}) {
     SCOPED_TRACE(masks);
@@ -210,6 +212,7 @@ struct SmallTree {
 };
 
 TEST(Walk, TooFewDescriptorsAreWaitedOutOrReported) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a Linux resource limit");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizers' runtimes need descriptors of their own (the undefined-behaviour check probes
   // memory through a pipe) and report false faults without them.
@@ -251,6 +254,7 @@ TEST(Walk, TooFewDescriptorsAreWaitedOutOrReported) {
 }
 
 TEST(Walk, ThreadsThatCannotStartMeanFewerWorkers) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a Linux resource limit");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The leak checker stops the world with a thread of its own at exit, which the limit forbids.
   GTEST_SKIP() << "a sanitizer's runtime needs threads of its own";
@@ -281,6 +285,7 @@ TEST(Walk, ThreadsThatCannotStartMeanFewerWorkers) {
 }
 
 TEST(Walk, RunningOutOfMemoryEndsCleanly) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a Linux resource limit");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
 #else

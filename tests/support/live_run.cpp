@@ -18,6 +18,14 @@
 namespace quillmar::test {
 
 LiveRun::LiveRun(const std::vector<std::string>& words, const std::function<void()>& in_child) {
+  start(ToolArguments(words), in_child);
+}
+
+LiveRun::LiveRun(const OtherProgram& program) {
+  start(ToolArguments(program), nullptr);
+}
+
+void LiveRun::start(const ToolArguments& arguments, const std::function<void()>& in_child) {
   int in_pipe[2];
   int out_pipe[2];
   int err_pipe[2];
@@ -25,7 +33,6 @@ LiveRun::LiveRun(const std::vector<std::string>& words, const std::function<void
       ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  const ToolArguments arguments(words);
   std::signal(SIGPIPE, SIG_IGN);
   m_pid = ::fork();
   if (m_pid < 0) throw std::runtime_error("fork failed");

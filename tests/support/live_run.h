@@ -18,6 +18,8 @@ class LiveRun {
  public:
   explicit LiveRun(const std::vector<std::string>& words,
                    const std::function<void()>& in_child = nullptr);
+  // Another program, steered the same way.
+  explicit LiveRun(const OtherProgram& program);
   ~LiveRun();
   LiveRun(const LiveRun&) = delete;
   LiveRun& operator=(const LiveRun&) = delete;
@@ -33,6 +35,7 @@ class LiveRun {
   ToolResult finish();
 
  private:
+  void start(const ToolArguments& arguments, const std::function<void()>& in_child);
   bool collect();
 
   pid_t m_pid = -1;

@@ -5,31 +5,119 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace quillmar::test {
 
-std::string tool_path() {
-  return QUILLMAR_BINARY;
+namespace {
+
+ToolUnderTest find_tool_under_test() {
+  ToolUnderTest tool;
+  const char* command = std::getenv("QUILLMAR_TOOL");
+  if (command == nullptr || *command == '\0') {
+    tool.command = {QUILLMAR_BINARY};
+    return tool;
+  }
+  tool.is_linux_tool = false;
+  const std::string text = command;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    if (end > start) tool.command.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (tool.command.empty()) throw std::runtime_error("QUILLMAR_TOOL holds no command");
+  tool.is_windows_tool = tool.command.back().ends_with(".exe");
+  if (tool.is_windows_tool) tool.separator = '\\';
+  const char* separator = std::getenv("QUILLMAR_TOOL_SEPARATOR");
+  if (separator != nullptr && *separator != '\0') {
+    if (separator[1] != '\0') {
+      throw std::runtime_error("QUILLMAR_TOOL_SEPARATOR is not one character");
+    }
+    tool.separator = separator[0];
+  }
+  return tool;
 }
 
-ToolArguments::ToolArguments(const std::vector<std::string>& words)
-    : m_tool(::open(tool_path().c_str(), O_RDONLY | O_CLOEXEC)) {
-  if (m_tool < 0) throw std::runtime_error("cannot open " + tool_path());
-  m_words.push_back(tool_path());
+}  // namespace
+
+const ToolUnderTest& tool_under_test() {
+  static const ToolUnderTest tool = find_tool_under_test();
+  return tool;
+}
+
+std::string tool_description() {
+  std::string text;
+  for (const std::string& word : tool_under_test().command) {
+    if (!text.empty()) text += ' ';
+    text += word;
+  }
+  return text;
+}
+
+std::string shown_path(std::string_view folder, std::string_view relative) {
+  const char separator = tool_under_test().separator;
+  std::string path(folder);
+  // A folder given with a final "/" (or the tool's own separator) is joined as it stands.
+  if (path.empty() || (path.back() != '/' && path.back() != separator)) path += separator;
+  for (const char c : relative) path += c == '/' ? separator : c;
+  return path;
+}
+
+OtherProgram windows_helper(std::string_view program_name, const std::vector<std::string>& words) {
+  OtherProgram program{tool_under_test().command};
+  std::string& tool = program.command.back();
+  tool = tool.substr(0, tool.rfind('/') + 1).append(program_name);
+  program.command.insert(program.command.end(), words.begin(), words.end());
+  return program;
+}
+
+bool fits_command_line(const std::vector<std::string>& words) {
+  if (!tool_under_test().is_windows_tool) return true;
+  // Each word with a blank before it and room for quotes; the program's own path comes first.
+  std::size_t length = tool_under_test().command.back().size() + 3;
+  for (const std::string& word : words) length += word.size() + 3;
+  return length <= 32767;
+}
+
+bool leave_case_out(std::string_view name, std::string_view reason) {
+  std::string note = "case left out: ";
+  note.append(name).append(": ").append(reason).append("\n");
+  (void)!::write(STDERR_FILENO, note.data(), note.size());
+  return true;
+}
+
+ToolArguments::ToolArguments(const std::vector<std::string>& words) {
+  const ToolUnderTest& tool = tool_under_test();
+  if (tool.is_linux_tool) {
+    m_tool = ::open(tool.command.front().c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_tool < 0) throw std::runtime_error("cannot open " + tool.command.front());
+  }
+  m_words = tool.command;
   m_words.insert(m_words.end(), words.begin(), words.end());
   for (std::string& w : m_words) m_argv.push_back(w.data());
   m_argv.push_back(nullptr);
 }
 
+ToolArguments::ToolArguments(const OtherProgram& program) : m_words(program.command) {
+  if (m_words.empty()) throw std::runtime_error("no program to start");
+  for (std::string& w : m_words) m_argv.push_back(w.data());
+  m_argv.push_back(nullptr);
+}
+
 ToolArguments::~ToolArguments() {
-  ::close(m_tool);
+  if (m_tool >= 0) ::close(m_tool);
 }
 
 void ToolArguments::exec() const {
-  ::fexecve(m_tool, m_argv.data(), environ);
+  if (m_tool >= 0) {
+    ::fexecve(m_tool, m_argv.data(), environ);
+  } else {
+    ::execv(m_argv.front(), m_argv.data());
+  }
   ::_exit(127);
 }
 

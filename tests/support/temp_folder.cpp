@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -14,9 +15,24 @@ namespace quillmar::test {
 namespace fs = std::filesystem;
 
 TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "quillmar-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  m_path = pattern;
+  // A new folder with a random name: create_directory says whether this call made it, so a
+  // name another test took meanwhile is never shared. Standard C++ only, for Windows as well.
+  static thread_local std::mt19937_64 random(std::random_device{}());
+  const fs::path base = fs::temp_directory_path();
+  const char k_letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "quillmar-test-";
+    for (int i = 0; i < 10; ++i) name += k_letters[random() % (sizeof k_letters - 1)];
+    std::error_code error;
+    if (fs::create_directory(base / name, error)) {
+      m_path = (base / name).string();
+      // Open to its owner only, as mkdtemp would make it.
+      fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::replace, error);
+      return;
+    }
+    if (error) throw std::runtime_error("cannot make a folder in " + base.string());
+  }
+  throw std::runtime_error("no free folder name in " + base.string());
 }
 
 TempFolder::~TempFolder() {
