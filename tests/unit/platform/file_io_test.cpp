@@ -114,8 +114,10 @@ TEST(FileIo, CreatesOnlyFilesThatDoNotExist) {
   EXPECT_EQ(too_long.error, ENAMETOOLONG);
 }
 
-TEST(FileIo, RenameReplacesAFileThatIsStillOpen) {
-  // A rewrite holds the file it read, and its lock, until the new content has its name.
+TEST(FileIo, RenameOfAFileStillOpenReplacesItOrChangesNothing) {
+  // A rewrite holds the file it read, and its lock, until the new content has its name. Linux
+  // and current Windows replace the name at once; where Windows cannot (Wine, FAT, older
+  // systems) the rename fails with EBUSY, and both files must then be exactly as they were.
   test::TempFolder tree;
   tree.write("file", "old content");
   const SharedFolder folder = open_tree(tree);
@@ -129,15 +131,23 @@ TEST(FileIo, RenameReplacesAFileThatIsStillOpen) {
   ASSERT_TRUE(temp.handle.valid()) << error_text(temp.error);
   ASSERT_EQ(write_all(temp.handle.get(), "new content", 11), 0);
   ASSERT_EQ(flush_file(temp.handle.get()), 0);
-  ASSERT_EQ(rename_at(folder->get(), "file_", "file"), 0);
-
-  EXPECT_EQ(content_of(folder->get(), "file"), "new content");
-  EXPECT_EQ(read_all(old_file.get()), "old content");  // the old file lives on while held
-  const StatusResult now = status_at(folder->get(), "file");
-  ASSERT_TRUE(now.status);
-  EXPECT_FALSE(now.status->same_content_as(*old_status.status));
+  const int held = rename_at(folder->get(), "file_", "file");
+  if (held == 0) {
+    EXPECT_EQ(content_of(folder->get(), "file"), "new content");
+    EXPECT_EQ(read_all(old_file.get()), "old content");  // the old file lives on while held
+    const StatusResult now = status_at(folder->get(), "file");
+    ASSERT_TRUE(now.status);
+    EXPECT_FALSE(now.status->same_content_as(*old_status.status));
+    ASSERT_EQ(old_file.close(), 0);
+  } else {
+    ASSERT_EQ(held, EBUSY) << error_text(held);
+    EXPECT_EQ(test::list_names(tree.path()), "file\nfile_\n");
+    EXPECT_EQ(content_of(folder->get(), "file"), "old content");
+    // Let go, the old file is replaced in one step.
+    ASSERT_EQ(old_file.close(), 0);
+    ASSERT_EQ(rename_at(folder->get(), "file_", "file"), 0);
+  }
   // Once every handle is closed, nothing but the new file is left.
-  ASSERT_EQ(old_file.close(), 0);
   ASSERT_EQ(temp.handle.close(), 0);
   EXPECT_EQ(test::list_names(tree.path()), "file\n");
   EXPECT_EQ(test::read_file(tree.path() + "/file"), "new content");
