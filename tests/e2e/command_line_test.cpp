@@ -252,9 +252,16 @@ TEST(CommandLine, HelpAndVersionPrintAndEndAtOnce) {
     // and two examples.
     EXPECT_EQ(result.out.substr(0, keys.size()), keys);
     const std::string more = result.out.substr(keys.size());
-    for (const char* part :
-         {"Defaults: mask *.*", "An empty dir", "Exit status:\n", "\t0 ", "\t1 ", "\t2 ",
-          "\t128+n ", "\t141 ", "Examples:\n", "\tquillmar find ", "\tquillmar replace "}) {
+    // The statuses of a stopped run are the system's own: signals on Linux, Ctrl-C on Windows.
+    std::vector<const char*> parts = {
+        "Defaults: mask *.*", "An empty dir",     "Exit status:\n",     "\t0 ", "\t1 ", "\t2 ",
+        "Examples:\n",        "\tquillmar find ", "\tquillmar replace "};
+    if (test::tool_under_test().is_windows_tool) {
+      parts.push_back("\t3221225786 (0xC000013A) ");
+    } else {
+      parts.insert(parts.end(), {"\t128+n ", "\t141 "});
+    }
+    for (const char* part : parts) {
       EXPECT_NE(more.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(result.out.find("Press any key"), std::string::npos);
