@@ -139,7 +139,11 @@ WholeCount expect_every_file_whole(const std::string& root, const FileSet& set,
 // Killed at random moments, on a tmpfs (many rounds, cheap) and on the disk (a few rounds:
 // there the kill can also meet the sync of the new contents).
 TEST(FaultMatrix, KillNineLeavesEveryFileOldOrNew) {
-  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs signals by number");
+  // A Windows program under Wine is the Linux process started, so SIGKILL ends it at once, as
+  // a crash or TerminateProcess would.
+  if (!test::tool_under_test().is_windows_tool) {
+    QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs signals by number");
+  }
   std::mt19937 random(std::random_device{}());
   int rounds_killed = 0;
   int rounds_cut_midway = 0;

@@ -626,10 +626,14 @@ void refuse_unnamed_files() {
 }
 
 // Where the file system has no files without a name, the temporary is written under a free
-// name beside the file (never one that is taken), and the run ends as any other.
+// name beside the file (never one that is taken), and the run ends as any other. Windows has
+// no files without a name at all, so there the tool is run as it is.
 TEST(RewriteSafety, WithoutUnnamedFilesTheTemporaryIsNamedBeside) {
-  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a Linux seccomp filter");
-  if (k_audit_arch == 0) GTEST_SKIP() << "no seccomp architecture known for this machine";
+  const bool always_named = test::tool_under_test().is_windows_tool;
+  if (!always_named) {
+    QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a Linux seccomp filter");
+    if (k_audit_arch == 0) GTEST_SKIP() << "no seccomp architecture known for this machine";
+  }
   struct Case {
     std::string name;
     std::string file;
@@ -654,7 +658,8 @@ TEST(RewriteSafety, WithoutUnnamedFilesTheTemporaryIsNamedBeside) {
     std::string listing;
     for (const std::string& name : names) listing += name + "\n";
     const ToolResult result =
-        run_tool(replace_words(folder.path(), "old", "new"), {"y", refuse_unnamed_files});
+        run_tool(replace_words(folder.path(), "old", "new"),
+                 {"y", always_named ? std::function<void()>() : refuse_unnamed_files});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(path), "an new line");
