@@ -23,33 +23,56 @@ struct OpenedFile {
   platform::FileStatus status;
 };
 
-// Waits for a lock that another program holds, giving up when the run is told to stop: the
-// holder may keep it as long as it likes, and a key press or a stop signal must not wait for
-// it. A blocking lock call could not be interrupted (the stop signals reach no worker), so
+// Paces a wait for a lock that another program holds, giving up when the run is told to stop:
+// the holder may keep it as long as it likes, and a key press or a stop signal must not wait
+// for it. A blocking lock call could not be interrupted (the stop signals reach no worker), so
 // the lock is tried again after growing pauses. A wait of more than a second is told once on
 // standard error, so that a run that seems to hang says what it waits for.
-platform::LockOutcome wait_for_lock(platform::NativeHandle fd, const std::string& path,
-                                    const RunControl& control) {
-  const auto start = std::chrono::steady_clock::now();
-  bool told = false;
-  std::chrono::milliseconds pause(1);
+class LockWait {
+ public:
+  explicit LockWait(const std::string& path) : m_path(path) {}
+
+  // Waits a moment before the next try; false once the run is told to stop.
+  bool pause(const RunControl& control) {
+    if (control.stopping()) return false;
+    if (!m_told && std::chrono::steady_clock::now() - m_start >= std::chrono::seconds(1)) {
+      platform::write_error("quillmar: waiting for a lock held by another program: " + m_path +
+                            "\n");
+      m_told = true;
+    }
+    std::this_thread::sleep_for(m_pause);
+    m_pause = std::min(m_pause * 2, std::chrono::milliseconds(50));
+    return true;
+  }
+
+ private:
+  const std::string& m_path;
+  const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+  std::chrono::milliseconds m_pause{1};
+  bool m_told = false;
+};
+
+platform::LockOutcome wait_for_lock(platform::NativeHandle fd, const RunControl& control,
+                                    LockWait& wait) {
   for (;;) {
     const platform::LockOutcome lock = platform::lock_exclusive(fd, false);
-    if (lock != platform::LockOutcome::busy || control.stopping()) return lock;
-    if (!told && std::chrono::steady_clock::now() - start >= std::chrono::seconds(1)) {
-      platform::write_error("quillmar: waiting for a lock held by another program: " + path + "\n");
-      told = true;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    if (lock != platform::LockOutcome::busy || !wait.pause(control)) return lock;
   }
+}
+
+// True when another run of this tool is putting its new content in place of this file. Where a
+// rename cannot replace an open file, that run has let go of the file and its lock for the
+// rename, and needs this run to let go too before it can finish.
+bool being_replaced(const platform::FileStatus& status) {
+  return !platform::ReplacementGuard(status, false).held();
 }
 
 // Opens the file for a rewrite: locked against other rewriters, and still the file that the
 // name stands for once the lock is held (another run may have replaced it while we waited).
 bool open_locked(const FileJob& job, const RunControl& control, FileWorkerState& state,
                  OpenedFile& file) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
+  LockWait wait(job.path);
+  for (int replaced = 0; replaced < 16;) {
     platform::OpenResult opened = platform::open_for_reading_at(job.folder->get(), job.name);
     if (!opened.handle.valid()) return false;  // an unreadable file is passed over
     platform::LockOutcome lock = platform::lock_exclusive(opened.handle.get(), false);
@@ -59,12 +82,17 @@ bool open_locked(const FileJob& job, const RunControl& control, FileWorkerState&
       if (locked.status && is_own_temporary(*locked.status)) return false;
       // Give up our own locks before waiting, so two rewriters never wait on each other.
       state.batch.commit();
-      lock = wait_for_lock(opened.handle.get(), job.path, control);
+      lock = wait_for_lock(opened.handle.get(), control, wait);
       if (lock == platform::LockOutcome::busy) return false;  // the run is stopping
     }
     // A file system without advisory locks still gets the changed-since-read checks.
     const platform::StatusResult held = platform::status_of_handle(opened.handle.get());
     if (!held.status) return false;
+    if (being_replaced(*held.status)) {
+      opened.handle = platform::FileHandle();  // lets the other run's rename through
+      if (!wait.pause(control)) return false;
+      continue;
+    }
     const platform::StatusResult named = platform::status_at(job.folder->get(), job.name);
     if (!named.status) return false;  // the name is gone
     if (named.status->device == held.status->device && named.status->inode == held.status->inode) {
@@ -72,7 +100,7 @@ bool open_locked(const FileJob& job, const RunControl& control, FileWorkerState&
       file.status = *held.status;
       return true;
     }
-    // The name now stands for a newer file: read that one instead.
+    ++replaced;  // the name now stands for a newer file: read that one instead
   }
   return false;
 }
@@ -119,13 +147,15 @@ bool hold_for_rewrite(const FileJob& job, const MatchContext& context, FileWorke
   if (lock == platform::LockOutcome::busy) {
     // Give up our own locks before waiting, so two rewriters never wait on each other.
     state.batch.commit();
-    lock = wait_for_lock(file.handle.get(), job.path, context.control);
+    LockWait wait(job.path);
+    lock = wait_for_lock(file.handle.get(), context.control, wait);
     if (lock == platform::LockOutcome::busy) return false;  // the run is stopping
   }
   const platform::StatusResult held = platform::status_of_handle(file.handle.get());
   const platform::StatusResult named = platform::status_at(job.folder->get(), job.name);
   if (held.status && named.status && named.status->device == held.status->device &&
-      named.status->inode == held.status->inode && held.status->same_content_as(file.status)) {
+      named.status->inode == held.status->inode && held.status->same_content_as(file.status) &&
+      !being_replaced(*held.status)) {
     return true;
   }
   // Our lock on the old descriptor would stand in the way of our own lock on a new one.

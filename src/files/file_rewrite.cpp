@@ -372,6 +372,13 @@ void RewriteBatch::commit() {
       fail(path, "cannot bring the new content to disk", EIO);
       continue;
     }
+    // Another run of this tool waits here for this file until its rename below is done.
+    const platform::ReplacementGuard guard(p.request.status);
+    if (!guard.held()) {
+      discard(p);
+      fail(path, "cannot put the new content in place", EBUSY);
+      continue;
+    }
     // Another program may have written or replaced the file since it was read, or changed its
     // mode, owner or attributes, which the new file was given as they were then. The change
     // time shows any of these, so the file is taken over only as it is just before the

@@ -107,6 +107,28 @@ void advise_will_need(NativeHandle fd, std::uint64_t offset, std::uint64_t lengt
 // allows. Where Windows cannot replace a name whose file is open (older systems, FAT, Wine) it
 // fails with EBUSY and changes nothing: the caller lets go of the file and tries again.
 [[nodiscard]] int rename_at(NativeHandle folder_fd, const std::string& from, const std::string& to);
+
+// Held by a run from its last look at a file until its new content has replaced it. Where a
+// rename cannot replace an open file (see rename_at), a run must let go of the file, and with
+// it of its lock, before the rename: other runs of this tool then wait for this guard before
+// their own last look, so two runs never both find the file unchanged and replace it one after
+// the other. On Windows a named mutex of the file's volume and index; elsewhere the file's own
+// lock covers the rename, and the guard holds nothing.
+class ReplacementGuard {
+ public:
+  // Waits for another run's guard of the same file, unless `wait` is false.
+  explicit ReplacementGuard(const FileStatus& file, bool wait = true);
+  ReplacementGuard(const ReplacementGuard&) = delete;
+  ReplacementGuard& operator=(const ReplacementGuard&) = delete;
+  ~ReplacementGuard();
+
+  // False when the guard could not be had (another run held it far too long).
+  [[nodiscard]] bool held() const { return m_held; }
+
+ private:
+  NativeHandle m_mutex = k_no_handle;
+  bool m_held = false;
+};
 // Starts writing the file's dirty pages to disk without waiting, so that the disk works while
 // the program goes on producing the rest.
 void start_writeback(NativeHandle fd);

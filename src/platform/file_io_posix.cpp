@@ -172,6 +172,11 @@ int rename_at(NativeHandle folder_fd_handle, const std::string& from, const std:
   return ::renameat(folder_fd, from.c_str(), folder_fd, to.c_str()) == 0 ? 0 : errno;
 }
 
+// The file's own lock is held through the rename here.
+ReplacementGuard::ReplacementGuard(const FileStatus&, bool) : m_held(true) {}
+
+ReplacementGuard::~ReplacementGuard() = default;
+
 void start_writeback(NativeHandle fd_handle) {
   const int fd = descriptor(fd_handle);
   (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a head start; synced later

@@ -363,6 +363,43 @@ int rename_at(NativeHandle folder_fd, const std::string& from, const std::string
   return error == EACCES ? EBUSY : error;
 }
 
+namespace {
+
+// Another run holds the guard for one file's last look and rename, a second or so at most.
+constexpr DWORD k_guard_wait_ms = 10000;
+
+HANDLE replacement_mutex(const FileStatus& file) {
+  std::wstring suffix = L"quillmar-replace-";
+  for (const std::uint64_t part : {file.device, file.inode}) {
+    wchar_t hex[20] = {};
+    for (int i = 15; i >= 0; --i) hex[15 - i] = L"0123456789abcdef"[(part >> (i * 4)) & 0xF];
+    suffix += hex;
+    suffix += L'-';
+  }
+  // Runs in every session of the machine share the global name; a user who may not make one
+  // there still excludes the runs of the same session.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + suffix).c_str());
+  if (mutex == nullptr) mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + suffix).c_str());
+  return mutex;
+}
+
+}  // namespace
+
+ReplacementGuard::ReplacementGuard(const FileStatus& file, bool wait) {
+  HANDLE mutex = replacement_mutex(file);
+  if (mutex == nullptr) return;
+  m_mutex = reinterpret_cast<NativeHandle>(mutex);
+  // A run that ended while it held the guard leaves it abandoned, which hands it on.
+  const DWORD waited = WaitForSingleObject(mutex, wait ? k_guard_wait_ms : 0);
+  m_held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
+ReplacementGuard::~ReplacementGuard() {
+  if (m_mutex == k_no_handle) return;
+  if (m_held) (void)ReleaseMutex(native(m_mutex));
+  (void)CloseHandle(native(m_mutex));
+}
+
 void start_writeback(NativeHandle) {
   // The cache writes dirty pages behind on its own; flush_file waits for them.
 }

@@ -96,43 +96,24 @@ TEST(ConcurrentRuns, EveryFileEndsWithBothRunsWork) {
       std::thread other([&] { second = replace_run(folder.path(), c.second, c.mask); });
       first = replace_run(folder.path(), c.first, c.mask);
       other.join();
-      // A system that cannot replace a name while its file is open anywhere (Wine; Windows
-      // without one-step renames) makes a run let go of its lock for the rename, and the other
-      // run may then take the file: one of the two finds it changed and leaves it to the other,
-      // with exit status 1. Nothing may be lost or mixed even so.
-      const bool may_yield = test::tool_under_test().is_windows_tool;
-      const std::string yielded = "the file changed while it was rewritten; left as it is";
-      for (const ToolResult* run : {&first, &second}) {
-        bool run_yielded = false;
-        // Each run may wait for the other's lock on a file, and says so after a second.
+      EXPECT_EQ(first.status, 0) << "signal " << first.signal << "\n" << first.err << first.out;
+      EXPECT_EQ(second.status, 0) << "signal " << second.signal << "\n" << second.err << second.out;
+      // Each run may wait for the other's lock on a file, and says so after a second.
+      for (const std::string* err : {&first.err, &second.err}) {
         std::size_t start = 0;
-        while (start < run->err.size()) {
-          const std::size_t end = run->err.find('\n', start);
-          const std::string line = run->err.substr(start, end - start);
-          if (may_yield && line.find(yielded) != std::string::npos) {
-            run_yielded = true;
-          } else {
-            EXPECT_NE(line.find("waiting for a lock held by another program"), std::string::npos)
-                << line;
-          }
-          start = end == std::string::npos ? run->err.size() : end + 1;
+        while (start < err->size()) {
+          const std::size_t end = err->find('\n', start);
+          const std::string line = err->substr(start, end - start);
+          EXPECT_NE(line.find("waiting for a lock held by another program"), std::string::npos)
+              << line;
+          start = end == std::string::npos ? err->size() : end + 1;
         }
-        EXPECT_EQ(run->status, run_yielded ? 1 : 0) << run->err;
       }
       for (std::size_t i = 0; i < c.files; ++i) {
         const std::string now = read_file(paths[i]);
         const std::string first_then_second = edited(edited(contents[i], c.first), c.second);
         const std::string second_then_first = edited(edited(contents[i], c.second), c.first);
-        if (now == first_then_second || now == second_then_first) continue;
-        // Only one run's work: the other must have named the file as left to that work.
-        const std::string shown = test::shown_path(
-            folder.path(), concat({"d", std::to_string(i % 4), "/f", std::to_string(i), ".txt"}));
-        const std::string named = concat({shown, ": ", yielded});
-        const bool first_only =
-            now == edited(contents[i], c.first) && second.err.find(named) != std::string::npos;
-        const bool second_only =
-            now == edited(contents[i], c.second) && first.err.find(named) != std::string::npos;
-        EXPECT_TRUE(may_yield && (first_only || second_only))
+        EXPECT_TRUE(now == first_then_second || now == second_then_first)
             << paths[i] << " holds " << now.substr(0, 80);
       }
       std::size_t names = 0;

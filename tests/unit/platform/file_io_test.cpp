@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/folder_listing.h"
@@ -152,6 +153,41 @@ TEST(FileIo, RenameOfAFileStillOpenReplacesItOrChangesNothing) {
   EXPECT_EQ(test::list_names(tree.path()), "file\n");
   EXPECT_EQ(test::read_file(tree.path() + "/file"), "new content");
   EXPECT_EQ(rename_at(folder->get(), "missing", "file"), ENOENT);
+}
+
+TEST(FileIo, ReplacementGuardHoldsBackOtherRunsWhereTheLockCannot) {
+  // Where a rename cannot replace an open file, a rewrite lets go of its file, and with it of
+  // its lock, for the rename: the guard must then keep every other run (another thread stands
+  // for one here) away from that file, and from that file only, until it is released.
+  test::TempFolder tree;
+  tree.write("probe", "old");
+  tree.write("probe_", "new");
+  tree.write("file", "x");
+  tree.write("other", "y");
+  const SharedFolder folder = open_tree(tree);
+  ASSERT_TRUE(folder);
+  bool lock_covers_rename = false;
+  {
+    const FileHandle held = open_reading(folder->get(), "probe");
+    lock_covers_rename = rename_at(folder->get(), "probe_", "probe") == 0;
+  }
+  const StatusResult file = status_at(folder->get(), "file");
+  const StatusResult other = status_at(folder->get(), "other");
+  ASSERT_TRUE(file.status && other.status);
+  const auto held_elsewhere = [](const FileStatus& status) {
+    bool held = false;
+    std::thread([&] { held = ReplacementGuard(status, false).held(); }).join();
+    return held;
+  };
+  {
+    const ReplacementGuard guard(*file.status);
+    ASSERT_TRUE(guard.held());
+    EXPECT_TRUE(held_elsewhere(*other.status));
+    if (!lock_covers_rename) {
+      EXPECT_FALSE(held_elsewhere(*file.status));
+    }
+  }
+  EXPECT_TRUE(held_elsewhere(*file.status));
 }
 
 TEST(FileIo, RemovesOneEntry) {
