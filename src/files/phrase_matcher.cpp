@@ -94,26 +94,72 @@ std::size_t scan_sse2(const unsigned char* data, std::size_t from, std::size_t e
   return scan_scalar(data, s, end, a, b, visit);
 }
 
+// The vector lanes whose bytes fit both anchors. With `k_single`, each anchor stands for one
+// byte (a case-sensitive phrase), which halves the comparisons.
+template <bool k_single>
+struct AnchorLanes {
+  __m256i a1, a2, b1, b2;
+  std::size_t a_offset, b_offset;
+
+  template <typename AnchorT>
+  QUILLMAR_AVX2_FUNCTION AnchorLanes(const AnchorT& a, const AnchorT& b)
+      : a1(_mm256_set1_epi8(static_cast<char>(a.first))),
+        a2(_mm256_set1_epi8(static_cast<char>(a.second))),
+        b1(_mm256_set1_epi8(static_cast<char>(b.first))),
+        b2(_mm256_set1_epi8(static_cast<char>(b.second))),
+        a_offset(a.offset),
+        b_offset(b.offset) {}
+
+  QUILLMAR_AVX2_FUNCTION __m256i at(const unsigned char* p) const {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + a_offset));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + b_offset));
+    if constexpr (k_single) {
+      return _mm256_and_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(y, b1));
+    } else {
+      return _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(x, a2)),
+                              _mm256_or_si256(_mm256_cmpeq_epi8(y, b1), _mm256_cmpeq_epi8(y, b2)));
+    }
+  }
+};
+
+QUILLMAR_AVX2_FUNCTION inline unsigned lane_mask(__m256i hit) {
+  return static_cast<unsigned>(_mm256_movemask_epi8(hit));
+}
+
+// Two blocks of 32 starts per step, tested together: a rare phrase seldom has a candidate, and
+// one test of both blocks keeps the loop short.
+template <bool k_single, typename AnchorT, typename Visit>
+QUILLMAR_AVX2_FUNCTION std::size_t scan_avx2_lanes(const unsigned char* data, std::size_t from,
+                                                   std::size_t end, const AnchorT& a,
+                                                   const AnchorT& b, Visit& visit) {
+  const AnchorLanes<k_single> lanes(a, b);
+  std::size_t s = from;
+  std::size_t stopped_at = end;
+  for (; s + 64 <= end; s += 64) {
+    const __m256i low = lanes.at(data + s);
+    const __m256i high = lanes.at(data + s + 32);
+    const __m256i either = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(either, either) != 0) continue;
+    const unsigned low_mask = lane_mask(low);
+    if (low_mask != 0 && visit_mask(s, low_mask, visit, stopped_at)) return stopped_at;
+    const unsigned high_mask = lane_mask(high);
+    if (high_mask != 0 && visit_mask(s + 32, high_mask, visit, stopped_at)) return stopped_at;
+  }
+  for (; s + 32 <= end; s += 32) {
+    const unsigned mask = lane_mask(lanes.at(data + s));
+    if (mask != 0 && visit_mask(s, mask, visit, stopped_at)) return stopped_at;
+  }
+  return scan_sse2(data, s, end, a, b, visit);
+}
+
 template <typename AnchorT, typename Visit>
 QUILLMAR_AVX2_FUNCTION std::size_t scan_avx2(const unsigned char* data, std::size_t from,
                                              std::size_t end, const AnchorT& a, const AnchorT& b,
                                              Visit& visit) {
-  const __m256i a1 = _mm256_set1_epi8(static_cast<char>(a.first));
-  const __m256i a2 = _mm256_set1_epi8(static_cast<char>(a.second));
-  const __m256i b1 = _mm256_set1_epi8(static_cast<char>(b.first));
-  const __m256i b2 = _mm256_set1_epi8(static_cast<char>(b.second));
-  std::size_t s = from;
-  std::size_t stopped_at = end;
-  for (; s + 32 <= end; s += 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + s + a.offset));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + s + b.offset));
-    const __m256i hit =
-        _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(x, a2)),
-                         _mm256_or_si256(_mm256_cmpeq_epi8(y, b1), _mm256_cmpeq_epi8(y, b2)));
-    const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
-    if (mask != 0 && visit_mask(s, mask, visit, stopped_at)) return stopped_at;
+  if (a.first == a.second && b.first == b.second) {
+    return scan_avx2_lanes<true>(data, from, end, a, b, visit);
   }
-  return scan_sse2(data, s, end, a, b, visit);
+  return scan_avx2_lanes<false>(data, from, end, a, b, visit);
 }
 
 // Counts the starts whose anchor bytes fit, for phrases the anchors describe whole.
@@ -142,25 +188,30 @@ std::uint64_t count_anchors_sse2(const unsigned char* data, std::size_t end, con
   return found;
 }
 
+template <bool k_single, typename AnchorT>
+QUILLMAR_AVX2_FUNCTION std::uint64_t count_anchors_avx2_lanes(const unsigned char* data,
+                                                              std::size_t end, const AnchorT& a,
+                                                              const AnchorT& b) {
+  const AnchorLanes<k_single> lanes(a, b);
+  std::uint64_t found = 0;
+  std::size_t s = 0;
+  for (; s + 64 <= end; s += 64) {
+    found += static_cast<std::uint64_t>(std::popcount(lane_mask(lanes.at(data + s)))) +
+             static_cast<std::uint64_t>(std::popcount(lane_mask(lanes.at(data + s + 32))));
+  }
+  for (; s + 32 <= end; s += 32) {
+    found += static_cast<std::uint64_t>(std::popcount(lane_mask(lanes.at(data + s))));
+  }
+  return found + count_anchors_sse2(data + s, end - s, a, b);
+}
+
 template <typename AnchorT>
 QUILLMAR_AVX2_FUNCTION std::uint64_t count_anchors_avx2(const unsigned char* data, std::size_t end,
                                                         const AnchorT& a, const AnchorT& b) {
-  std::uint64_t found = 0;
-  const __m256i a1 = _mm256_set1_epi8(static_cast<char>(a.first));
-  const __m256i a2 = _mm256_set1_epi8(static_cast<char>(a.second));
-  const __m256i b1 = _mm256_set1_epi8(static_cast<char>(b.first));
-  const __m256i b2 = _mm256_set1_epi8(static_cast<char>(b.second));
-  std::size_t s = 0;
-  for (; s + 32 <= end; s += 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + s + a.offset));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + s + b.offset));
-    const __m256i hit =
-        _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(x, a2)),
-                         _mm256_or_si256(_mm256_cmpeq_epi8(y, b1), _mm256_cmpeq_epi8(y, b2)));
-    found +=
-        static_cast<std::uint64_t>(std::popcount(static_cast<unsigned>(_mm256_movemask_epi8(hit))));
+  if (a.first == a.second && b.first == b.second) {
+    return count_anchors_avx2_lanes<true>(data, end, a, b);
   }
-  return found + count_anchors_sse2(data + s, end - s, a, b);
+  return count_anchors_avx2_lanes<false>(data, end, a, b);
 }
 
 }  // namespace
