@@ -11,36 +11,11 @@
 
 namespace quillmar::platform {
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    if (m_fd != k_no_handle) ::close(descriptor(m_fd));
-    m_fd = other.release();
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() {
-  if (m_fd != k_no_handle)
-    ::close(descriptor(m_fd));  // a failed close of a descriptor nobody checks changes nothing
-}
-
-NativeHandle FileHandle::release() {
-  const NativeHandle handle = m_fd;
-  m_fd = k_no_handle;
-  return handle;
-}
-
 int FileHandle::close() {
   if (m_fd == k_no_handle) return 0;
   const int fd = descriptor(release());
   // Linux releases the descriptor even when close reports an error, so it is never retried.
   return ::close(fd) == 0 ? 0 : errno;
-}
-
-bool FileStatus::same_content_as(const FileStatus& other) const {
-  return device == other.device && inode == other.inode && size == other.size &&
-         mtime_sec == other.mtime_sec && mtime_nsec == other.mtime_nsec &&
-         ctime_sec == other.ctime_sec && ctime_nsec == other.ctime_nsec;
 }
 
 namespace {

@@ -25,35 +25,10 @@ int last_error() {
 
 }  // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    if (m_fd != k_no_handle) CloseHandle(native(m_fd));
-    m_fd = other.release();
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() {
-  if (m_fd != k_no_handle)
-    CloseHandle(native(m_fd));  // a failed close nobody checks changes nothing
-}
-
-NativeHandle FileHandle::release() {
-  const NativeHandle handle = m_fd;
-  m_fd = k_no_handle;
-  return handle;
-}
-
 int FileHandle::close() {
   if (m_fd == k_no_handle) return 0;
   // The handle is gone whatever CloseHandle says, so it is never closed twice.
   return CloseHandle(native(release())) ? 0 : last_error();
-}
-
-bool FileStatus::same_content_as(const FileStatus& other) const {
-  return device == other.device && inode == other.inode && size == other.size &&
-         mtime_sec == other.mtime_sec && mtime_nsec == other.mtime_nsec &&
-         ctime_sec == other.ctime_sec && ctime_nsec == other.ctime_nsec;
 }
 
 namespace {

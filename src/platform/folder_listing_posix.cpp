@@ -109,16 +109,6 @@ FolderListing list_subfolder(NativeHandle parent, const std::string& name) {
   return list_opened(open_subfolder(parent, name));
 }
 
-bool is_descriptor_shortage(int error) {
-  return error == EMFILE || error == ENFILE;
-}
-
-bool is_vanished_entry(int error) {
-  // ELOOP: a link in the entry's place; ENOTDIR: a file in a folder's place; ENXIO: a socket
-  // or a FIFO without writer.
-  return error == ENOENT || error == ELOOP || error == ENOTDIR || error == ENXIO;
-}
-
 FolderListing list_start_folder(const std::string& path) {
   OpenResult opened;
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

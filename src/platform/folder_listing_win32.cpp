@@ -129,16 +129,6 @@ FolderListing list_subfolder(NativeHandle parent, const std::string& name) {
   return list_opened(open_subfolder(parent, name));
 }
 
-bool is_descriptor_shortage(int error) {
-  return error == EMFILE || error == ENFILE;
-}
-
-bool is_vanished_entry(int error) {
-  // ELOOP: a reparse point in a file's place; ENOTDIR: a file or a reparse point in a folder's
-  // place.
-  return error == ENOENT || error == ELOOP || error == ENOTDIR || error == ENXIO;
-}
-
 FolderListing list_start_folder(const std::string& path) {
   OpenResult opened;
   const win32::LongPath full = win32::long_path(path);

@@ -81,17 +81,6 @@ void ProcessEvents::signal_run_finished() {
   (void)!::write(m_state->run_fd, &one, sizeof one);  // an eventfd write of 1 cannot fail here
 }
 
-int ProcessEvents::read_key() {
-  int key = -1;
-  const WaitOutcome outcome = wait_for(true, false, -1, &key);
-  return outcome == WaitOutcome::key ? key : -1;
-}
-
-WaitOutcome ProcessEvents::wait(bool watch_keys, int timeout_ms) {
-  int key = -1;
-  return wait_for(watch_keys && m_terminal, true, timeout_ms, &key);
-}
-
 void ProcessEvents::read_rest_of_key() {
   // The bytes of one key are sent together, but a slow line may hand them on a little apart:
   // each is given a short moment to arrive. A lone ESC then costs that moment once.

@@ -237,17 +237,6 @@ void ProcessEvents::signal_run_finished() {
   (void)::SetEvent(g_events.run_finished);  // cannot fail on a valid event
 }
 
-int ProcessEvents::read_key() {
-  int key = -1;
-  const WaitOutcome outcome = wait_for(true, false, -1, &key);
-  return outcome == WaitOutcome::key ? key : -1;
-}
-
-WaitOutcome ProcessEvents::wait(bool watch_keys, int timeout_ms) {
-  int key = -1;
-  return wait_for(watch_keys && m_terminal, true, timeout_ms, &key);
-}
-
 WaitOutcome ProcessEvents::wait_for(bool watch_keys, bool watch_run, int timeout_ms, int* key) {
   const ULONGLONG deadline =
       timeout_ms < 0 ? 0 : ::GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
