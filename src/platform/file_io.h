@@ -126,7 +126,7 @@ class ReplacementGuard {
   [[nodiscard]] bool held() const { return m_held; }
 
  private:
-  NativeHandle m_mutex = k_no_handle;
+  FileHandle m_mutex;
   bool m_held = false;
 };
 // Starts writing the file's dirty pages to disk without waiting, so that the disk works while

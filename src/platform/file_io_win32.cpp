@@ -363,16 +363,14 @@ HANDLE replacement_mutex(const FileStatus& file) {
 ReplacementGuard::ReplacementGuard(const FileStatus& file, bool wait) {
   HANDLE mutex = replacement_mutex(file);
   if (mutex == nullptr) return;
-  m_mutex = reinterpret_cast<NativeHandle>(mutex);
+  m_mutex = FileHandle(reinterpret_cast<NativeHandle>(mutex));
   // A run that ended while it held the guard leaves it abandoned, which hands it on.
   const DWORD waited = WaitForSingleObject(mutex, wait ? k_guard_wait_ms : 0);
   m_held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
 }
 
 ReplacementGuard::~ReplacementGuard() {
-  if (m_mutex == k_no_handle) return;
-  if (m_held) (void)ReleaseMutex(native(m_mutex));
-  (void)CloseHandle(native(m_mutex));
+  if (m_held) (void)ReleaseMutex(native(m_mutex.get()));  // the handle closes after
 }
 
 void start_writeback(NativeHandle) {
