@@ -90,7 +90,6 @@ struct ByteReader {
   HANDLE wanted = nullptr;  // the main thread asks for one byte (auto-reset)
   HANDLE ready = nullptr;   // the byte asked for, or the end of input, is in `byte`
   std::atomic<int> byte{-1};
-  std::atomic<bool> quit{false};
 
   ~ByteReader() {
     if (wanted != nullptr) (void)::CloseHandle(wanted);
@@ -111,7 +110,6 @@ struct ByteReader {
   static void serve(const std::shared_ptr<ByteReader>& self) {
     for (;;) {
       if (::WaitForSingleObject(self->wanted, INFINITE) != WAIT_OBJECT_0) return;
-      if (self->quit.load()) return;
       self->byte.store(self->read_one());
       (void)::SetEvent(self->ready);
     }
@@ -224,11 +222,9 @@ ProcessEvents::ProcessEvents() : m_state(std::make_unique<State>()) {
 
 ProcessEvents::~ProcessEvents() {
   if (m_state->console_changed) (void)::SetConsoleMode(m_state->input, m_state->saved_console_mode);
-  if (m_state->reader) {
-    // An idle reader ends now; one blocked in a read ends with the process.
-    m_state->reader->quit.store(true);
-    (void)::SetEvent(m_state->reader->wanted);
-  }
+  // The reader is left where it is, waiting for a request or blocked in a read, and ends with
+  // the process. Woken to end now, its thread could still be ending while the process ends,
+  // which Wine has been seen not to survive (the process killed after its last line).
   (void)::SetEvent(g_events.released);
   (void)::SetConsoleCtrlHandler(on_console_control, FALSE);
 }
