@@ -91,11 +91,20 @@ export LC_ALL=C.UTF-8
 # One wine server stays for every program of the run, so that each start of quillmar.exe does
 # not pay for a server of its own; then the prefix is made, once.
 "$wineserver" -p
-if ! "$wine" wineboot --init >"$prefix/wineboot.log" 2>&1; then
+# Making a prefix has been seen to fail now and then on a busy machine (Wine could not load its
+# own kernel32.dll in the new prefix): a second fresh prefix is tried before giving up.
+for attempt in 1 2; do
+  if "$wine" wineboot --init >"$prefix/wineboot.log" 2>&1; then
+    break
+  fi
   cat "$prefix/wineboot.log" >&2
-  echo "wineboot could not make the Wine prefix $prefix" >&2
-  exit 1
-fi
+  echo "wineboot could not make the Wine prefix $prefix (attempt $attempt of 2)" >&2
+  [ "$attempt" = 1 ] || exit 1
+  cleanup
+  prefix=$(mktemp -d /tmp/quillmar-wineprefix-XXXXXX)
+  export WINEPREFIX=$prefix
+  "$wineserver" -p
+done
 
 log=$prefix/unit_tests.log
 status=0
