@@ -344,13 +344,8 @@ namespace {
 constexpr DWORD k_guard_wait_ms = 10000;
 
 HANDLE replacement_mutex(const FileStatus& file) {
-  std::wstring suffix = L"quillmar-replace-";
-  for (const std::uint64_t part : {file.device, file.inode}) {
-    wchar_t hex[20] = {};
-    for (int i = 15; i >= 0; --i) hex[15 - i] = L"0123456789abcdef"[(part >> (i * 4)) & 0xF];
-    suffix += hex;
-    suffix += L'-';
-  }
+  const std::wstring suffix =
+      L"quillmar-replace-" + std::to_wstring(file.device) + L"-" + std::to_wstring(file.inode);
   // Runs in every session of the machine share the global name; a user who may not make one
   // there still excludes the runs of the same session.
   HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + suffix).c_str());
