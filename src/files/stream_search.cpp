@@ -122,15 +122,21 @@ void prepare_buffers(StreamBuffers& buffers, std::size_t phrase_length, std::siz
 namespace {
 
 // Keeps the disk reading a good way ahead of the search in a large file: the system's own
-// read-ahead is a few hundred KiB, far less than a disk with many reads in flight can give.
+// read-ahead is mostly a few hundred KiB, far less than a disk with many reads in flight can
+// give. Where the system is set to read far ahead already, hints only get in its way (measured:
+// about a fifth slower with 8 MiB of read-ahead), so none are given there.
 class ReadAheadHint {
  public:
   ReadAheadHint(platform::NativeHandle fd, std::uint64_t file_length)
-      : m_fd(fd), m_length(file_length) {}
+      : m_fd(fd),
+        m_length(file_length),
+        m_wanted(file_length >= k_ahead_bytes &&
+                 // a reader hinted as sequential gets twice the system's read-ahead
+                 2 * platform::system_read_ahead_bytes(fd) < k_ahead_bytes) {}
 
   // Called before the bytes from `position` on are read.
   void before_reading(std::uint64_t position) {
-    if (m_length < k_ahead_bytes) return;  // the system's read-ahead is enough
+    if (!m_wanted) return;  // the system's read-ahead is enough
     const std::uint64_t want = std::min(m_length, position + k_ahead_bytes);
     // Hinted in steps, so that a step is one large request rather than many small ones.
     while (m_hinted_to < want && m_hinted_to + k_step_bytes / 2 <= want) {
@@ -144,6 +150,7 @@ class ReadAheadHint {
   static constexpr std::uint64_t k_step_bytes = std::uint64_t{4} << 20;
   platform::NativeHandle m_fd;
   std::uint64_t m_length;
+  bool m_wanted;
   std::uint64_t m_hinted_to = 0;
 };
 

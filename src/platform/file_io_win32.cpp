@@ -232,6 +232,10 @@ void advise_will_need(NativeHandle, std::uint64_t, std::uint64_t) {
   // The cache reads ahead of a sequential reader on its own; there is no hint to give.
 }
 
+std::uint64_t system_read_ahead_bytes(NativeHandle) {
+  return 0;  // the cache's read-ahead is not told
+}
+
 namespace {
 
 // The rename information of NtSetInformationFile, in both its forms: the plain one reads
