@@ -76,7 +76,10 @@ struct OpenResult {
 
 // Opens an existing file of a folder for reading. Never follows a symbolic link at the last
 // component, never blocks on a FIFO and never takes a terminal as controlling terminal. The
-// caller reads it only once it has seen that it is a regular file.
+// caller reads it only once it has seen that it is a regular file. Where the system lets this
+// process (the file's owner, or an administrator), reading leaves the file's access time as it
+// was: a search of a tree then neither marks every file as just used (mail readers, cleaners
+// and backups go by that) nor leaves every one of them to be written back to disk.
 [[nodiscard]] OpenResult open_for_reading_at(NativeHandle folder_fd, const std::string& name);
 // Creates a new file exclusively (never opens an existing one), mode 0600 (on Windows an ACL
 // that lets only this user in).

@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -66,14 +67,28 @@ StatusResult status_at(NativeHandle folder_fd_handle, const std::string& name) {
   return {from_stat(st), 0};
 }
 
+namespace {
+
+// Set once the system refused to leave an access time alone: this process does not own every
+// file it reads, and asking again for each would cost a second open of each.
+std::atomic<bool> g_access_time_refused{false};
+
+}  // namespace
+
 OpenResult open_for_reading_at(NativeHandle folder_fd_handle, const std::string& name) {
   const int folder_fd = descriptor(folder_fd_handle);
+  // O_NONBLOCK keeps a FIFO put in a file's place from blocking the open; regular files, the
+  // only ones read, ignore it.
+  constexpr int k_flags = O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   int fd;
   do {
-    // O_NONBLOCK keeps a FIFO put in a file's place from blocking the open; regular files,
-    // the only ones read, ignore it.
-    fd = ::openat(folder_fd, name.c_str(),
-                  O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const bool keep_time = !g_access_time_refused.load(std::memory_order_relaxed);
+    fd = ::openat(folder_fd, name.c_str(), k_flags | (keep_time ? O_NOATIME : 0));
+    if (fd < 0 && errno == EPERM && keep_time) {
+      // Only the owner and root may keep the time; any other reader changes it, as usual.
+      g_access_time_refused.store(true, std::memory_order_relaxed);
+      fd = ::openat(folder_fd, name.c_str(), k_flags);
+    }
   } while (fd < 0 && errno == EINTR);
   return opened(fd);
 }

@@ -1,6 +1,7 @@
 // The whole find run through the built tool: which files are reported, in which order, with
 // which counts, and the summary, compared byte for byte.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,7 +11,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -522,6 +525,66 @@ TEST(FindRun, PassesOverUnreadableFilesAndFolders) {
               summary(0, 0));
   } else {
     GTEST_SKIP() << "this user can read folders closed to it; run as root or an ordinary user";
+  }
+}
+
+// The last access of a file, in nanoseconds.
+std::int64_t access_time(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return static_cast<std::int64_t>(st.st_atim.tv_sec) * 1'000'000'000 + st.st_atim.tv_nsec;
+}
+
+// Dates a file back so that any reader changes its access time: last read three days ago,
+// last written two days ago.
+void date_back(const std::string& path) {
+  const std::int64_t now = ::time(nullptr);
+  const struct timespec times[2] = {{now - 3 * 86400, 0}, {now - 2 * 86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST(FindRun, ReadingLeavesAccessTimesAsTheyWere) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("sets access times through Linux calls");
+  TempFolder tree;
+  const std::string& d = tree.path();
+  const std::string probe = tree.write("probe/file", "a reader changes my access time");
+  date_back(probe);
+  const std::int64_t probe_before = access_time(probe);
+  { std::ifstream(probe).get(); }
+  if (access_time(probe) == probe_before) {
+    GTEST_SKIP() << "reads do not change access times on this file system (mounted noatime?)";
+  }
+  fs::remove_all(d + "/probe");
+  const std::string hit = tree.write("hit.txt", "hit");
+  const std::string miss = tree.write("miss.txt", "no phrase here");
+  struct Case {
+    std::string what;
+    std::vector<std::string> words;
+    std::string input;
+    std::vector<std::string> files_kept;  // rewritten files are new files with new times
+  };
+  const std::vector<Case> cases = {
+      {"find", {"find", "dir", d, "ss", "hit"}, "", {hit, miss}},
+      {"replace", {"replace", "dir", d, "ss", "hit", "sr", "HIT"}, "y", {miss}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::int64_t> before;
+    for (const std::string& file : c.files_kept) {
+      date_back(file);
+      before.push_back(access_time(file));
+    }
+    const test::ToolResult result = run_tool(c.words, {c.input, {}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (std::size_t i = 0; i < c.files_kept.size(); ++i)
+      EXPECT_EQ(access_time(c.files_kept[i]), before[i]) << c.files_kept[i];
+  }
+  // A reader that may not keep the times reads as any other: the run is the same.
+  if (::geteuid() == 0) {
+    fs::permissions(d, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    date_back(miss);
+    EXPECT_EQ(find_output({"dir", d, "ss", "phrase"}, as_unprivileged_user()),
+              result_line(shown_path(d, "miss.txt"), 14, 1) + summary(1, 1));
   }
 }
 
