@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -12,26 +13,69 @@ namespace quillmar::platform {
 // An open folder, shared by everything that still opens files relative to it.
 using SharedFolder = std::shared_ptr<const FileHandle>;
 
+// At most this many file names of one folder are held at a time (twice as many while a piece
+// is gathered); a folder of more is listed in pieces, so that memory does not grow with the
+// size of a folder. Each further piece reads the whole folder again, which only folders of
+// very many files need: a million files take 16 reads. So that time does not grow with the
+// square of the size, a folder is read at most this many times more; pieces of a folder of
+// more than 16 x 65,536 files hold a sixteenth of its files each.
+inline constexpr std::size_t k_files_per_piece = 65536;
+inline constexpr std::size_t k_most_pieces = 16;
+
 // The entries of one folder that the program looks at, each list in byte order of the names.
 // Only regular files and real folders are listed: symbolic links, FIFOs, sockets and devices
 // are left out, so nothing outside the tree is reached and nothing can block an open.
 struct FolderListing {
   SharedFolder folder;  // empty when the folder could not be opened
+  // All the folder's files, or, in a folder of more than one piece, the first piece of them.
   std::vector<std::string> files;
+  bool more_files = false;     // files after the last of the piece are left for list_more_files
+  std::string piece_end;       // then the last name of the piece
+  std::size_t file_count = 0;  // files the folder held when it was last read
   std::vector<std::string> folders;
   std::uint64_t device = 0;  // the folder's identity, when it could be opened
   std::uint64_t inode = 0;
   int error = 0;  // why the folder could not be opened or read to its end
 };
 
+// Gathers one piece of a folder's file names while the folder is read: of the names after
+// `after` (all names, when it is empty, as no name is), the `limit` first in byte order.
+// Memory stays within twice the limit whatever the number of names offered.
+class FilePiece {
+ public:
+  FilePiece(std::string after, std::size_t limit);
+  void offer(std::string_view name);
+  // Ends the piece: puts its names, in byte order, into `listing.files`, says whether names
+  // after them are left for the next piece, and counts every name offered in `file_count`.
+  void finish(FolderListing& listing);
+
+ private:
+  std::string m_after;
+  std::size_t m_limit;
+  std::vector<std::string> m_names;
+  std::string m_bound;     // once set, names from this one on are left out
+  bool m_bounded = false;  // `m_limit` names before m_bound are held
+  std::size_t m_offered = 0;
+};
+
 // Opens the folder `name` of an open folder: one name, never through a symbolic link, never
 // anything but a folder. A folder swapped for a link since it was listed fails with ENOTDIR.
 [[nodiscard]] OpenResult open_subfolder(NativeHandle parent_fd, const std::string& name);
+// The size of the next piece of a folder of `listing.file_count` files.
+[[nodiscard]] std::size_t next_piece_size(const FolderListing& listing, std::size_t piece);
+
 // Lists the entries of the folder `name` of an open folder, opened as open_subfolder does.
-[[nodiscard]] FolderListing list_subfolder(NativeHandle parent_fd, const std::string& name);
+[[nodiscard]] FolderListing list_subfolder(NativeHandle parent_fd, const std::string& name,
+                                           std::size_t piece = k_files_per_piece);
 // The same for the folder a run starts from: a symbolic link given as its path is followed,
 // since the user named it (a "/" at its end would follow it anyway).
-[[nodiscard]] FolderListing list_start_folder(const std::string& path);
+[[nodiscard]] FolderListing list_start_folder(const std::string& path,
+                                              std::size_t piece = k_files_per_piece);
+// Puts the next piece of the folder's files in place of `files`: those after `piece_end`, as
+// the folder holds them now (a file added or removed meanwhile is listed or not as it stands).
+// The folder is read again through its handle. A piece holds `piece` files, or a sixteenth of
+// the folder's files where that is more. A failed read sets `error` and ends the files.
+void list_more_files(FolderListing& listing, std::size_t piece = k_files_per_piece);
 
 // True for the errors that say the process ran out of descriptors, which come back as work
 // completes: worth waiting out rather than passing the file or folder over.

@@ -40,24 +40,20 @@ EntryKind kind_of(int folder_fd, const char* name, unsigned char type) {
 
 namespace {
 
-FolderListing list_opened(OpenResult opened) {
-  FolderListing listing;
-  if (!opened.handle.valid()) {
-    listing.error = opened.error;
-    return listing;  // a folder that cannot be opened lists nothing
-  }
-  // The entries are read straight from the open descriptor, which then stays with the listing
-  // for opening what it holds: no second descriptor is needed, even for a moment.
-  const int folder_fd = descriptor(opened.handle.get());
+// Reads every entry of the open folder from its start: its files are offered to `piece`, its
+// folders go to `folders` when that is given. Returns 0 or errno.
+int read_entries(int folder_fd, FilePiece& piece, std::vector<std::string>* folders) {
+  // The entries are read straight from the open descriptor, which stays with the listing for
+  // opening what it holds: no second descriptor is needed, even for a moment.
+  if (::lseek(folder_fd, 0, SEEK_SET) != 0) return errno;
   std::vector<char> buffer(32 * 1024);
   for (;;) {
     const ssize_t got = ::getdents64(folder_fd, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      listing.error = errno;
-      break;
+      return errno;
     }
-    if (got == 0) break;
+    if (got == 0) return 0;
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
       at += entry->d_reclen;
@@ -65,18 +61,29 @@ FolderListing list_opened(OpenResult opened) {
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       switch (kind_of(folder_fd, name, entry->d_type)) {
         case EntryKind::file:
-          listing.files.emplace_back(name);
+          piece.offer(name);
           break;
         case EntryKind::folder:
-          listing.folders.emplace_back(name);
+          if (folders != nullptr) folders->emplace_back(name);
           break;
         case EntryKind::other:
           break;  // links, FIFOs, sockets and devices are passed over
       }
     }
   }
+}
+
+FolderListing list_opened(OpenResult opened, std::size_t piece_size) {
+  FolderListing listing;
+  if (!opened.handle.valid()) {
+    listing.error = opened.error;
+    return listing;  // a folder that cannot be opened lists nothing
+  }
+  const int folder_fd = descriptor(opened.handle.get());
+  FilePiece piece({}, piece_size);
+  listing.error = read_entries(folder_fd, piece, &listing.folders);
+  piece.finish(listing);
   // std::string compares as unsigned bytes, which is the order every run prints in.
-  std::sort(listing.files.begin(), listing.files.end());
   std::sort(listing.folders.begin(), listing.folders.end());
   const StatusResult identity = status_of_handle(folder_fd);
   if (identity.status) {  // else it stays unknown (0, 0)
@@ -105,11 +112,11 @@ OpenResult open_subfolder(NativeHandle parent_fd_handle, const std::string& name
   return opened;
 }
 
-FolderListing list_subfolder(NativeHandle parent, const std::string& name) {
-  return list_opened(open_subfolder(parent, name));
+FolderListing list_subfolder(NativeHandle parent, const std::string& name, std::size_t piece) {
+  return list_opened(open_subfolder(parent, name), piece);
 }
 
-FolderListing list_start_folder(const std::string& path) {
+FolderListing list_start_folder(const std::string& path, std::size_t piece) {
   OpenResult opened;
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
@@ -117,7 +124,24 @@ FolderListing list_start_folder(const std::string& path) {
   } else {
     opened.handle = FileHandle(fd);
   }
-  return list_opened(std::move(opened));
+  return list_opened(std::move(opened), piece);
+}
+
+void list_more_files(FolderListing& listing, std::size_t piece_size) {
+  listing.files.clear();
+  if (!listing.folder || !listing.more_files) {
+    listing.more_files = false;
+    return;
+  }
+  FilePiece piece(std::move(listing.piece_end), next_piece_size(listing, piece_size));
+  const int error = read_entries(descriptor(listing.folder->get()), piece, nullptr);
+  if (error != 0) {
+    listing.error = error;
+    listing.more_files = false;
+    listing.piece_end.clear();
+    return;
+  }
+  piece.finish(listing);
 }
 
 }  // namespace quillmar::platform

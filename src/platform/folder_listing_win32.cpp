@@ -24,9 +24,16 @@ HANDLE native(NativeHandle handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
-// Sorts one entry of a folder record into the listing.
+// Where the entries of a folder go as it is read: its files to a piece, its folders to a list
+// when one is given.
+struct EntrySink {
+  FilePiece piece;
+  std::vector<std::string>* folders;
+};
+
+// Sorts one entry of a folder record into the sink.
 template <typename Record>
-void take_entry(const Record& entry, FolderListing& listing) {
+void take_entry(const Record& entry, EntrySink& sink) {
   const std::wstring_view name(entry.FileName, entry.FileNameLength / sizeof(WCHAR));
   if (name == L"." || name == L"..") return;
   const DWORD attributes = entry.FileAttributes;
@@ -36,17 +43,17 @@ void take_entry(const Record& entry, FolderListing& listing) {
     return;  // links, junctions and mount points lead out of the tree: passed over
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    listing.folders.push_back(win32::utf8_from_wide(name));
+    if (sink.folders != nullptr) sink.folders->push_back(win32::utf8_from_wide(name));
   } else {
-    listing.files.push_back(win32::utf8_from_wide(name));
+    sink.piece.offer(win32::utf8_from_wide(name));
   }
 }
 
-// Reads every entry of the open folder into the listing with records of one class; returns 0
-// or errno.
+// Reads every entry of the open folder into the sink with records of one class; returns 0 or
+// errno.
 template <typename Record>
 int read_entries(HANDLE folder, FILE_INFO_BY_HANDLE_CLASS restart, FILE_INFO_BY_HANDLE_CLASS next,
-                 FolderListing& listing) {
+                 EntrySink& sink) {
   // Aligned for the 8-byte fields of the records.
   std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
   const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
@@ -64,26 +71,34 @@ int read_entries(HANDLE folder, FILE_INFO_BY_HANDLE_CLASS restart, FILE_INFO_BY_
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
     for (std::size_t at = 0;;) {
       const auto* entry = reinterpret_cast<const Record*>(bytes + at);
-      take_entry(*entry, listing);
+      take_entry(*entry, sink);
       if (entry->NextEntryOffset == 0) break;
       at += entry->NextEntryOffset;
     }
   }
 }
 
-int read_entries(HANDLE folder, FolderListing& listing) {
-  const int error = read_entries<FILE_ID_BOTH_DIR_INFO>(folder, FileIdBothDirectoryRestartInfo,
-                                                        FileIdBothDirectoryInfo, listing);
-  // Some file systems (network shares of older servers, drivers of other makers) know only
-  // the plain records; nothing was read then, so nothing is listed twice.
-  if (error != EINVAL && error != ENOTSUP) return error;
-  listing.files.clear();
-  listing.folders.clear();
-  return read_entries<FILE_FULL_DIR_INFO>(folder, FileFullDirectoryRestartInfo,
-                                          FileFullDirectoryInfo, listing);
+// Reads every entry of the open folder from its start into a piece of files after `after`
+// and, when `folders` is given, the list of its folders; puts the piece into the listing.
+// Returns 0 or errno.
+int read_entries(HANDLE folder, const std::string& after, std::size_t piece_size,
+                 std::vector<std::string>* folders, FolderListing& listing) {
+  EntrySink sink{FilePiece(after, piece_size), folders};
+  int error = read_entries<FILE_ID_BOTH_DIR_INFO>(folder, FileIdBothDirectoryRestartInfo,
+                                                  FileIdBothDirectoryInfo, sink);
+  if (error == EINVAL || error == ENOTSUP) {
+    // Some file systems (network shares of older servers, drivers of other makers) know only
+    // the plain records; nothing was read then, so nothing is listed twice.
+    sink.piece = FilePiece(after, piece_size);
+    if (folders != nullptr) folders->clear();
+    error = read_entries<FILE_FULL_DIR_INFO>(folder, FileFullDirectoryRestartInfo,
+                                             FileFullDirectoryInfo, sink);
+  }
+  sink.piece.finish(listing);
+  return error;
 }
 
-FolderListing list_opened(OpenResult opened) {
+FolderListing list_opened(OpenResult opened, std::size_t piece_size) {
   FolderListing listing;
   if (!opened.handle.valid()) {
     listing.error = opened.error;
@@ -91,9 +106,9 @@ FolderListing list_opened(OpenResult opened) {
   }
   // The entries are read from the open handle, which then stays with the listing for opening
   // what it holds.
-  listing.error = read_entries(native(opened.handle.get()), listing);
+  listing.error =
+      read_entries(native(opened.handle.get()), {}, piece_size, &listing.folders, listing);
   // std::string compares as unsigned bytes, which is the order every run prints in.
-  std::sort(listing.files.begin(), listing.files.end());
   std::sort(listing.folders.begin(), listing.folders.end());
   const StatusResult identity = status_of_handle(opened.handle.get());
   if (identity.status) {  // else it stays unknown (0, 0)
@@ -125,23 +140,23 @@ OpenResult open_subfolder(NativeHandle parent_fd, const std::string& name) {
   return result;
 }
 
-FolderListing list_subfolder(NativeHandle parent, const std::string& name) {
-  return list_opened(open_subfolder(parent, name));
+FolderListing list_subfolder(NativeHandle parent, const std::string& name, std::size_t piece) {
+  return list_opened(open_subfolder(parent, name), piece);
 }
 
-FolderListing list_start_folder(const std::string& path) {
+FolderListing list_start_folder(const std::string& path, std::size_t piece) {
   OpenResult opened;
   const win32::LongPath full = win32::long_path(path);
   if (full.path.empty()) {
     opened.error = full.error;
-    return list_opened(std::move(opened));
+    return list_opened(std::move(opened), piece);
   }
   // A link or junction given as the start is followed: the user named it.
   const HANDLE handle = CreateFileW(full.path.c_str(), k_folder_access, k_share_all, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     opened.error = win32::errno_from_win32(GetLastError());
-    return list_opened(std::move(opened));
+    return list_opened(std::move(opened), piece);
   }
   FileHandle folder(reinterpret_cast<NativeHandle>(handle));
   const win32::BasicInfo info = win32::basic_info(folder.get());
@@ -152,7 +167,24 @@ FolderListing list_start_folder(const std::string& path) {
   } else {
     opened.handle = std::move(folder);
   }
-  return list_opened(std::move(opened));
+  return list_opened(std::move(opened), piece);
+}
+
+void list_more_files(FolderListing& listing, std::size_t piece_size) {
+  listing.files.clear();
+  if (!listing.folder || !listing.more_files) {
+    listing.more_files = false;
+    return;
+  }
+  const std::string after = std::move(listing.piece_end);
+  const int error = read_entries(native(listing.folder->get()), after,
+                                 next_piece_size(listing, piece_size), nullptr, listing);
+  if (error != 0) {
+    listing.error = error;
+    listing.files.clear();
+    listing.more_files = false;
+    listing.piece_end.clear();
+  }
 }
 
 }  // namespace quillmar::platform

@@ -217,6 +217,20 @@ void SearchRun::walk() {
 }
 
 bool SearchRun::scan_directory(Folder& folder) {
+  for (;;) {
+    if (!scan_files(folder)) return false;
+    if (!folder.listing.more_files) return true;
+    // A folder of very many files: the next piece of them.
+    folder.listing.error = 0;  // told when the folder was first read
+    platform::list_more_files(folder.listing);
+    if (folder.listing.error != 0) {
+      report(folder.path.empty() ? platform::root_folder() : folder.path, folder.listing.error);
+      return true;
+    }
+  }
+}
+
+bool SearchRun::scan_files(Folder& folder) {
   if (folder.listing.files.empty()) return true;
   // The folder's files go to the queue together, which wakes the file workers once per
   // folder rather than once per file.

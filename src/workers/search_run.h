@@ -77,7 +77,10 @@ class SearchRun {
   void run_file_worker(std::size_t worker);
   // Lets the extra readers take files too: the disk was seen to be slow.
   void start_extra_readers();
+  // Hands the folder's files to the file workers, piece by piece in a folder of very many;
+  // false once the run stops.
   [[nodiscard]] bool scan_directory(Folder& folder);
+  [[nodiscard]] bool scan_files(Folder& folder);
   [[nodiscard]] bool walk_subfolders(Folder& root);
   [[nodiscard]] bool ensure_open(std::vector<Folder>& stack, std::size_t index);
   void release_spare_folders(std::vector<Folder>& stack);

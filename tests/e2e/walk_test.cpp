@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folder_listing.h"
 #include "support/expected_output.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
@@ -185,6 +186,37 @@ TEST(Walk, SeveralMasksPrintOneOrderEveryRun) {
       EXPECT_EQ(result.out, expected);
     }
   }
+}
+
+TEST(Walk, AFolderOfMoreFilesThanOnePieceIsSearchedWholeInOrder) {
+  // The folder's files are held a piece at a time; every piece must come, in order, once.
+  const TempFolder tree;
+  const std::string& d = tree.path();
+  const std::size_t files = 2 * platform::k_files_per_piece + 3;
+  // The start folder's own files come first, then each folder's after everything below it.
+  std::string expected = result_line(test::shown_path(d, "top"), 3, 1) +
+                         result_line(test::shown_path(d, "big/sub/inner"), 3, 1);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < files; ++i) names.push_back("f" + std::to_string(i));
+  std::sort(names.begin(), names.end());
+  std::size_t hits = 1;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // A hit at each end of every piece and a few between.
+    const std::size_t in_piece = i % platform::k_files_per_piece;
+    const bool hit = in_piece == 0 || in_piece + 1 == platform::k_files_per_piece ||
+                     i % 4099 == 0 || i + 1 == names.size();
+    tree.write("big/" + names[i], hit ? "hit" : "");
+    if (hit) {
+      expected += result_line(test::shown_path(d, "big/" + names[i]), 3, 1);
+      ++hits;
+    }
+  }
+  tree.write("big/sub/inner", "hit");
+  tree.write("top", "hit");
+  expected += summary(hits + 1, hits + 1);
+  const ToolResult result = run_tool({"find", "dir", d, "ss", "hit"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, expected);
 }
 
 // Sets both limits of a resource in the child, before the tool starts.

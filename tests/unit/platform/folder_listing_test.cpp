@@ -29,12 +29,14 @@ void write_entry(const test::TempFolder& tree, const std::string& name) {
   ASSERT_TRUE(out) << name;
 }
 
-// Lists the folder `name` of the test's folder, reached from the open parent as the walk does.
-FolderListing list_in(const test::TempFolder& tree, const std::string& name) {
+// Lists the folder `name` of the test's folder, reached from the open parent as the walk does,
+// in pieces of at most `piece` files.
+FolderListing list_in(const test::TempFolder& tree, const std::string& name,
+                      std::size_t piece = k_files_per_piece) {
   const FolderListing parent = list_start_folder(tree.path());
   EXPECT_TRUE(parent.folder);
   if (!parent.folder) return {};
-  return list_subfolder(parent.folder->get(), name);
+  return list_subfolder(parent.folder->get(), name, piece);
 }
 
 TEST(FolderListing, ListsFilesAndFoldersInByteOrder) {
@@ -170,6 +172,66 @@ TEST(FolderListing, ManyEntriesAreAllListed) {
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(list_in(tree, "big").files, expected);
+}
+
+TEST(FilePiece, HoldsTheFirstNamesAfterThePieceBefore) {
+  // Names offered in a scrambled order, as a folder gives them.
+  const Names offered = {"g", "b", "j", "a", "e", "i", "c", "h", "f", "d"};
+  struct Case {
+    std::string after;
+    std::size_t limit;
+    Names expected;
+    bool more;
+  };
+  const std::vector<Case> cases = {
+      {"", 100, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, false},
+      {"", 10, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, false},
+      {"", 9, {"a", "b", "c", "d", "e", "f", "g", "h", "i"}, true},
+      {"", 3, {"a", "b", "c"}, true},  // the held names were cut back more than once
+      {"", 1, {"a"}, true},
+      {"c", 3, {"d", "e", "f"}, true},
+      {"g", 3, {"h", "i", "j"}, false},
+      {"cc", 2, {"d", "e"}, true},  // a name that is gone still marks where the piece ends
+      {"j", 3, {}, false},
+      {"z", 3, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("after '" + c.after + "', limit " + std::to_string(c.limit));
+    FilePiece piece(c.after, c.limit);
+    for (const std::string& name : offered) piece.offer(name);
+    FolderListing listing;
+    piece.finish(listing);
+    EXPECT_EQ(listing.files, c.expected);
+    EXPECT_EQ(listing.more_files, c.more);
+    EXPECT_EQ(listing.piece_end, c.more ? c.expected.back() : "");
+  }
+}
+
+TEST(FolderListing, AFolderOfManyFilesIsListedInPiecesAsItStands) {
+  test::TempFolder tree;
+  tree.make_folder("big");
+  tree.make_folder("big/sub");
+  for (const char* name : {"f1", "f2", "f3", "f4", "f5", "f6", "f7"})
+    tree.write(std::string("big/") + name, "");
+  FolderListing listing = list_in(tree, "big", 3);
+  EXPECT_EQ(listing.folders, Names{"sub"});
+  EXPECT_EQ(listing.files, (Names{"f1", "f2", "f3"}));
+  ASSERT_TRUE(listing.more_files);
+  // Between pieces: a file removed before it was listed and one added after the piece's end
+  // are taken as the folder now stands; one added before the end is for a later run.
+  fs::remove(fs::path(tree.path()) / "big" / "f4");
+  tree.write("big/f0", "");
+  tree.write("big/f45", "");
+  list_more_files(listing, 3);
+  EXPECT_EQ(listing.error, 0);
+  EXPECT_EQ(listing.files, (Names{"f45", "f5", "f6"}));
+  ASSERT_TRUE(listing.more_files);
+  list_more_files(listing, 3);
+  EXPECT_EQ(listing.files, Names{"f7"});
+  EXPECT_FALSE(listing.more_files);
+  list_more_files(listing, 3);
+  EXPECT_TRUE(listing.files.empty());
+  EXPECT_FALSE(listing.more_files);
 }
 
 }  // namespace
