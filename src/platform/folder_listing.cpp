@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 // How the errors of opens read, the same on every system: each system's layer turns its own
@@ -16,26 +17,54 @@ void FilePiece::offer(std::string_view name) {
   ++m_offered;
   if (name <= m_after) return;  // in an earlier piece (every name is after the empty one)
   if (m_bounded && name >= m_bound) return;
-  m_names.emplace_back(name);
-  if (m_names.size() < 2 * m_limit) return;
-  // Keep the first `m_limit`; the one after them bounds what can still join.
-  const auto cut = m_names.begin() + static_cast<std::ptrdiff_t>(m_limit);
-  std::nth_element(m_names.begin(), cut, m_names.end());
-  m_bound = std::move(*cut);
+  m_starts.push_back(static_cast<std::uint32_t>(m_chars.size()));
+  m_chars.append(name);
+  m_chars.push_back('\0');
+  if (m_starts.size() >= 2 * m_limit) cut_back();
+}
+
+namespace {
+
+// Byte order of zero-ended names: strcmp compares as unsigned bytes, as std::string does.
+struct ByName {
+  const char* chars;
+  bool operator()(std::uint32_t a, std::uint32_t b) const {
+    return std::strcmp(chars + a, chars + b) < 0;
+  }
+};
+
+}  // namespace
+
+void FilePiece::cut_back() {
+  const auto cut = m_starts.begin() + static_cast<std::ptrdiff_t>(m_limit);
+  std::nth_element(m_starts.begin(), cut, m_starts.end(), ByName{m_chars.data()});
+  m_bound = name_at(*cut);
   m_bounded = true;
-  m_names.erase(cut, m_names.end());
+  m_starts.erase(cut, m_starts.end());
+  // Pack the names kept, so that the memory of those left out is used again.
+  std::string kept;
+  kept.reserve(m_chars.size() / 2 + 64);
+  for (std::uint32_t& start : m_starts) {
+    const char* name = name_at(start);
+    start = static_cast<std::uint32_t>(kept.size());
+    kept.append(name, std::strlen(name) + 1);
+  }
+  m_chars.swap(kept);
 }
 
 void FilePiece::finish(FolderListing& listing) {
-  // std::string compares as unsigned bytes, which is the order every run prints in.
-  std::sort(m_names.begin(), m_names.end());
-  const bool more = m_bounded || m_names.size() > m_limit;
-  if (m_names.size() > m_limit) m_names.resize(m_limit);
-  listing.more_files = more && !m_names.empty();
-  listing.piece_end = listing.more_files ? m_names.back() : std::string();
-  listing.files = std::move(m_names);
+  std::sort(m_starts.begin(), m_starts.end(), ByName{m_chars.data()});
+  const bool more = m_bounded || m_starts.size() > m_limit;
+  if (m_starts.size() > m_limit) m_starts.resize(m_limit);
+  std::vector<std::string> files;
+  files.reserve(m_starts.size());
+  for (const std::uint32_t start : m_starts) files.emplace_back(name_at(start));
+  listing.more_files = more && !files.empty();
+  listing.piece_end = listing.more_files ? files.back() : std::string();
+  listing.files = std::move(files);
   listing.file_count = m_offered;
-  m_names.clear();
+  m_starts = {};
+  m_chars = {};
 }
 
 std::size_t next_piece_size(const FolderListing& listing, std::size_t piece) {

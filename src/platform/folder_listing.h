@@ -50,11 +50,18 @@ class FilePiece {
   void finish(FolderListing& listing);
 
  private:
+  [[nodiscard]] const char* name_at(std::uint32_t start) const { return m_chars.data() + start; }
+  // Keeps the first `m_limit` names held; the one after them bounds what can still join.
+  void cut_back();
+
   std::string m_after;
   std::size_t m_limit;
-  std::vector<std::string> m_names;
-  std::string m_bound;     // once set, names from this one on are left out
-  bool m_bounded = false;  // `m_limit` names before m_bound are held
+  // The names held, packed one after another, each ended by a zero byte (no name holds one):
+  // a third of the memory of a string each.
+  std::string m_chars;
+  std::vector<std::uint32_t> m_starts;  // where each held name begins in m_chars
+  std::string m_bound;                  // once set, names from this one on are left out
+  bool m_bounded = false;               // `m_limit` names before m_bound are held
   std::size_t m_offered = 0;
 };
 
