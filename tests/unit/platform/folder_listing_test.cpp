@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -207,8 +211,18 @@ TEST(FilePiece, HoldsTheFirstNamesAfterThePieceBefore) {
   }
 }
 
-TEST(FolderListing, AFolderOfManyFilesIsListedInPiecesAsItStands) {
-  test::TempFolder tree;
+// True under Wine, whose folder handles keep the entries they read first.
+bool under_wine() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+// A folder of seven files and a folder, listed in pieces of three.
+FolderListing list_seven_files(const test::TempFolder& tree) {
   tree.make_folder("big");
   tree.make_folder("big/sub");
   for (const char* name : {"f1", "f2", "f3", "f4", "f5", "f6", "f7"})
@@ -216,21 +230,39 @@ TEST(FolderListing, AFolderOfManyFilesIsListedInPiecesAsItStands) {
   FolderListing listing = list_in(tree, "big", 3);
   EXPECT_EQ(listing.folders, Names{"sub"});
   EXPECT_EQ(listing.files, (Names{"f1", "f2", "f3"}));
-  ASSERT_TRUE(listing.more_files);
-  // Between pieces: a file removed before it was listed and one added after the piece's end
-  // are taken as the folder now stands; one added before the end is for a later run.
+  EXPECT_TRUE(listing.more_files);
+  return listing;
+}
+
+TEST(FolderListing, AFolderOfManyFilesIsListedInPieces) {
+  test::TempFolder tree;
+  FolderListing listing = list_seven_files(tree);
+  const std::vector<Names> pieces = {{"f4", "f5", "f6"}, {"f7"}, {}};
+  for (const Names& piece : pieces) {
+    list_more_files(listing, 3);
+    EXPECT_EQ(listing.error, 0);
+    EXPECT_EQ(listing.files, piece);
+    EXPECT_EQ(listing.more_files, piece.size() == 3);
+  }
+}
+
+TEST(FolderListing, LaterPiecesTakeTheFolderAsItStands) {
+  test::TempFolder tree;
+  FolderListing listing = list_seven_files(tree);
+  // A file removed before it was listed and one added after the piece's end are taken as the
+  // folder now stands; one added before the end is for a later run.
   fs::remove(fs::path(tree.path()) / "big" / "f4");
   tree.write("big/f0", "");
   tree.write("big/f45", "");
   list_more_files(listing, 3);
   EXPECT_EQ(listing.error, 0);
+  if (under_wine() && listing.files == Names{"f5", "f6", "f7"}) {
+    GTEST_SKIP() << "Wine lists a folder handle's entries as they were when it was first read";
+  }
   EXPECT_EQ(listing.files, (Names{"f45", "f5", "f6"}));
   ASSERT_TRUE(listing.more_files);
   list_more_files(listing, 3);
   EXPECT_EQ(listing.files, Names{"f7"});
-  EXPECT_FALSE(listing.more_files);
-  list_more_files(listing, 3);
-  EXPECT_TRUE(listing.files.empty());
   EXPECT_FALSE(listing.more_files);
 }
 
