@@ -190,6 +190,11 @@ TEST(Walk, SeveralMasksPrintOneOrderEveryRun) {
 
 TEST(Walk, AFolderOfMoreFilesThanOnePieceIsSearchedWholeInOrder) {
   // The folder's files are held a piece at a time; every piece must come, in order, once.
+  if (test::tool_under_test().is_windows_tool) {
+    GTEST_SKIP() << "Wine takes a third of a millisecond per file of a folder this large and "
+                    "ran this test for over ten minutes; the pieces are shown under Wine by the "
+                    "listing's own tests";
+  }
   const TempFolder tree;
   const std::string& d = tree.path();
   const std::size_t files = 2 * platform::k_files_per_piece + 3;
