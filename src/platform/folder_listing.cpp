@@ -67,8 +67,54 @@ void FilePiece::finish(FolderListing& listing) {
   m_chars = {};
 }
 
+void FilePiece::restart() {
+  m_chars.clear();
+  m_starts.clear();
+  m_bound.clear();
+  m_bounded = false;
+  m_offered = 0;
+}
+
 std::size_t next_piece_size(const FolderListing& listing, std::size_t piece) {
   return std::max(piece, listing.file_count / k_most_pieces);
+}
+
+FolderListing list_opened(OpenResult opened, std::size_t piece_size) {
+  FolderListing listing;
+  if (!opened.handle.valid()) {
+    listing.error = opened.error;
+    return listing;  // a folder that cannot be opened lists nothing
+  }
+  // The entries are read from the open handle, which then stays with the listing for opening
+  // what it holds: no second handle is needed, even for a moment.
+  FilePiece piece({}, piece_size);
+  listing.error = read_folder(opened.handle.get(), piece, &listing.folders);
+  piece.finish(listing);
+  // std::string compares as unsigned bytes, which is the order every run prints in.
+  std::sort(listing.folders.begin(), listing.folders.end());
+  const StatusResult identity = status_of_handle(opened.handle.get());
+  if (identity.status) {  // else it stays unknown (0, 0)
+    listing.device = identity.status->device;
+    listing.inode = identity.status->inode;
+  }
+  listing.folder = std::make_shared<const FileHandle>(opened.handle.release());
+  return listing;
+}
+
+void list_more_files(FolderListing& listing, std::size_t piece_size) {
+  listing.files.clear();
+  if (!listing.folder || !listing.more_files) {
+    listing.more_files = false;
+    return;
+  }
+  FilePiece piece(std::move(listing.piece_end), next_piece_size(listing, piece_size));
+  if (const int error = read_folder(listing.folder->get(), piece, nullptr)) {
+    listing.error = error;
+    listing.more_files = false;
+    listing.piece_end.clear();
+    return;
+  }
+  piece.finish(listing);
 }
 
 bool is_descriptor_shortage(int error) {

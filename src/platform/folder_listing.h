@@ -48,6 +48,8 @@ class FilePiece {
   // Ends the piece: puts its names, in byte order, into `listing.files`, says whether names
   // after them are left for the next piece, and counts every name offered in `file_count`.
   void finish(FolderListing& listing);
+  // Forgets every name offered, for a folder that is read again from its start.
+  void restart();
 
  private:
   [[nodiscard]] const char* name_at(std::uint32_t start) const { return m_chars.data() + start; }
@@ -68,6 +70,15 @@ class FilePiece {
 // Opens the folder `name` of an open folder: one name, never through a symbolic link, never
 // anything but a folder. A folder swapped for a link since it was listed fails with ENOTDIR.
 [[nodiscard]] OpenResult open_subfolder(NativeHandle parent_fd, const std::string& name);
+// Reads every entry of an open folder from its start, offering its files to `piece` and, when
+// `folders` is given, putting its folders there (in the order read). Returns 0 or errno.
+[[nodiscard]] int read_folder(NativeHandle folder, FilePiece& piece,
+                              std::vector<std::string>* folders);
+
+// Lists a folder that each system's list functions opened: its first piece of files, its
+// folders and its identity; a folder that could not be opened lists nothing, with the error.
+[[nodiscard]] FolderListing list_opened(OpenResult opened, std::size_t piece);
+
 // The size of the next piece of a folder of `listing.file_count` files.
 [[nodiscard]] std::size_t next_piece_size(const FolderListing& listing, std::size_t piece);
 

@@ -38,11 +38,8 @@ EntryKind kind_of(int folder_fd, const char* name, unsigned char type) {
 
 }  // namespace
 
-namespace {
-
-// Reads every entry of the open folder from its start: its files are offered to `piece`, its
-// folders go to `folders` when that is given. Returns 0 or errno.
-int read_entries(int folder_fd, FilePiece& piece, std::vector<std::string>* folders) {
+int read_folder(NativeHandle folder, FilePiece& piece, std::vector<std::string>* folders) {
+  const int folder_fd = descriptor(folder);
   // The entries are read straight from the open descriptor, which stays with the listing for
   // opening what it holds: no second descriptor is needed, even for a moment.
   if (::lseek(folder_fd, 0, SEEK_SET) != 0) return errno;
@@ -73,29 +70,6 @@ int read_entries(int folder_fd, FilePiece& piece, std::vector<std::string>* fold
   }
 }
 
-FolderListing list_opened(OpenResult opened, std::size_t piece_size) {
-  FolderListing listing;
-  if (!opened.handle.valid()) {
-    listing.error = opened.error;
-    return listing;  // a folder that cannot be opened lists nothing
-  }
-  const int folder_fd = descriptor(opened.handle.get());
-  FilePiece piece({}, piece_size);
-  listing.error = read_entries(folder_fd, piece, &listing.folders);
-  piece.finish(listing);
-  // std::string compares as unsigned bytes, which is the order every run prints in.
-  std::sort(listing.folders.begin(), listing.folders.end());
-  const StatusResult identity = status_of_handle(folder_fd);
-  if (identity.status) {  // else it stays unknown (0, 0)
-    listing.device = identity.status->device;
-    listing.inode = identity.status->inode;
-  }
-  listing.folder = std::make_shared<const FileHandle>(opened.handle.release());
-  return listing;
-}
-
-}  // namespace
-
 OpenResult open_subfolder(NativeHandle parent_fd_handle, const std::string& name) {
   const int parent_fd = descriptor(parent_fd_handle);
   OpenResult opened;
@@ -125,23 +99,6 @@ FolderListing list_start_folder(const std::string& path, std::size_t piece) {
     opened.handle = FileHandle(fd);
   }
   return list_opened(std::move(opened), piece);
-}
-
-void list_more_files(FolderListing& listing, std::size_t piece_size) {
-  listing.files.clear();
-  if (!listing.folder || !listing.more_files) {
-    listing.more_files = false;
-    return;
-  }
-  FilePiece piece(std::move(listing.piece_end), next_piece_size(listing, piece_size));
-  const int error = read_entries(descriptor(listing.folder->get()), piece, nullptr);
-  if (error != 0) {
-    listing.error = error;
-    listing.more_files = false;
-    listing.piece_end.clear();
-    return;
-  }
-  piece.finish(listing);
 }
 
 }  // namespace quillmar::platform

@@ -27,7 +27,7 @@ HANDLE native(NativeHandle handle) {
 // Where the entries of a folder go as it is read: its files to a piece, its folders to a list
 // when one is given.
 struct EntrySink {
-  FilePiece piece;
+  FilePiece& piece;
   std::vector<std::string>* folders;
 };
 
@@ -78,48 +78,20 @@ int read_entries(HANDLE folder, FILE_INFO_BY_HANDLE_CLASS restart, FILE_INFO_BY_
   }
 }
 
-// Reads every entry of the open folder from its start into a piece of files after `after`
-// and, when `folders` is given, the list of its folders; puts the piece into the listing.
-// Returns 0 or errno.
-int read_entries(HANDLE folder, const std::string& after, std::size_t piece_size,
-                 std::vector<std::string>* folders, FolderListing& listing) {
-  EntrySink sink{FilePiece(after, piece_size), folders};
-  int error = read_entries<FILE_ID_BOTH_DIR_INFO>(folder, FileIdBothDirectoryRestartInfo,
-                                                  FileIdBothDirectoryInfo, sink);
-  if (error == EINVAL || error == ENOTSUP) {
-    // Some file systems (network shares of older servers, drivers of other makers) know only
-    // the plain records; nothing was read then, so nothing is listed twice.
-    sink.piece = FilePiece(after, piece_size);
-    if (folders != nullptr) folders->clear();
-    error = read_entries<FILE_FULL_DIR_INFO>(folder, FileFullDirectoryRestartInfo,
-                                             FileFullDirectoryInfo, sink);
-  }
-  sink.piece.finish(listing);
-  return error;
-}
-
-FolderListing list_opened(OpenResult opened, std::size_t piece_size) {
-  FolderListing listing;
-  if (!opened.handle.valid()) {
-    listing.error = opened.error;
-    return listing;  // a folder that cannot be opened lists nothing
-  }
-  // The entries are read from the open handle, which then stays with the listing for opening
-  // what it holds.
-  listing.error =
-      read_entries(native(opened.handle.get()), {}, piece_size, &listing.folders, listing);
-  // std::string compares as unsigned bytes, which is the order every run prints in.
-  std::sort(listing.folders.begin(), listing.folders.end());
-  const StatusResult identity = status_of_handle(opened.handle.get());
-  if (identity.status) {  // else it stays unknown (0, 0)
-    listing.device = identity.status->device;
-    listing.inode = identity.status->inode;
-  }
-  listing.folder = std::make_shared<const FileHandle>(opened.handle.release());
-  return listing;
-}
-
 }  // namespace
+
+int read_folder(NativeHandle folder, FilePiece& piece, std::vector<std::string>* folders) {
+  EntrySink sink{piece, folders};
+  const int error = read_entries<FILE_ID_BOTH_DIR_INFO>(
+      native(folder), FileIdBothDirectoryRestartInfo, FileIdBothDirectoryInfo, sink);
+  if (error != EINVAL && error != ENOTSUP) return error;
+  // Some file systems (network shares of older servers, drivers of other makers) know only
+  // the plain records; nothing was read then, so nothing is listed twice.
+  piece.restart();
+  if (folders != nullptr) folders->clear();
+  return read_entries<FILE_FULL_DIR_INFO>(native(folder), FileFullDirectoryRestartInfo,
+                                          FileFullDirectoryInfo, sink);
+}
 
 OpenResult open_subfolder(NativeHandle parent_fd, const std::string& name) {
   win32::RelativeOpen request;
@@ -168,23 +140,6 @@ FolderListing list_start_folder(const std::string& path, std::size_t piece) {
     opened.handle = std::move(folder);
   }
   return list_opened(std::move(opened), piece);
-}
-
-void list_more_files(FolderListing& listing, std::size_t piece_size) {
-  listing.files.clear();
-  if (!listing.folder || !listing.more_files) {
-    listing.more_files = false;
-    return;
-  }
-  const std::string after = std::move(listing.piece_end);
-  const int error = read_entries(native(listing.folder->get()), after,
-                                 next_piece_size(listing, piece_size), nullptr, listing);
-  if (error != 0) {
-    listing.error = error;
-    listing.files.clear();
-    listing.more_files = false;
-    listing.piece_end.clear();
-  }
 }
 
 }  // namespace quillmar::platform
