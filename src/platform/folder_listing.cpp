@@ -15,8 +15,8 @@ FilePiece::FilePiece(std::string after, std::size_t limit)
 
 void FilePiece::offer(std::string_view name) {
   ++m_offered;
-  if (name <= m_after) return;  // in an earlier piece (every name is after the empty one)
-  if (m_bounded && name >= m_bound) return;
+  // A name in an earlier piece (every name is after the empty one), or past the bound.
+  if (!wants(name)) return;
   m_starts.push_back(static_cast<std::uint32_t>(m_chars.size()));
   m_chars.append(name);
   m_chars.push_back('\0');
@@ -59,8 +59,7 @@ void FilePiece::finish(FolderListing& listing) {
   std::vector<std::string> files;
   files.reserve(m_starts.size());
   for (const std::uint32_t start : m_starts) files.emplace_back(name_at(start));
-  listing.more_files = more && !files.empty();
-  listing.piece_end = listing.more_files ? files.back() : std::string();
+  listing.piece_end = more && !files.empty() ? files.back() : std::string();
   listing.files = std::move(files);
   listing.file_count = m_offered;
   m_starts = {};
@@ -103,15 +102,11 @@ FolderListing list_opened(OpenResult opened, std::size_t piece_size) {
 
 void list_more_files(FolderListing& listing, std::size_t piece_size) {
   listing.files.clear();
-  if (!listing.folder || !listing.more_files) {
-    listing.more_files = false;
-    return;
-  }
+  if (!listing.folder || !listing.more_files()) return;
   FilePiece piece(std::move(listing.piece_end), next_piece_size(listing, piece_size));
+  listing.piece_end.clear();  // moved from: no more files unless the piece finds some
   if (const int error = read_folder(listing.folder->get(), piece, nullptr)) {
     listing.error = error;
-    listing.more_files = false;
-    listing.piece_end.clear();
     return;
   }
   piece.finish(listing);

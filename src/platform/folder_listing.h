@@ -29,9 +29,13 @@ struct FolderListing {
   SharedFolder folder;  // empty when the folder could not be opened
   // All the folder's files, or, in a folder of more than one piece, the first piece of them.
   std::vector<std::string> files;
-  bool more_files = false;     // files after the last of the piece are left for list_more_files
-  std::string piece_end;       // then the last name of the piece
-  std::size_t file_count = 0;  // files the folder held when it was last read
+  // The last name of the piece when files after it are left for list_more_files; else empty
+  // (no name is empty).
+  std::string piece_end;
+  // Files the folder held when it was last read (on a file system that does not tell types,
+  // a later read counts the entries it passed over unseen as files too).
+  std::size_t file_count = 0;
+  [[nodiscard]] bool more_files() const { return !piece_end.empty(); }
   std::vector<std::string> folders;
   std::uint64_t device = 0;  // the folder's identity, when it could be opened
   std::uint64_t inode = 0;
@@ -45,6 +49,12 @@ class FilePiece {
  public:
   FilePiece(std::string after, std::size_t limit);
   void offer(std::string_view name);
+  // Whether a file of this name would be taken now.
+  [[nodiscard]] bool wants(std::string_view name) const {
+    return name > m_after && !(m_bounded && name >= m_bound);
+  }
+  // Counts an entry passed over without asking whether it is a file, as if it were one.
+  void count_unseen() { ++m_offered; }
   // Ends the piece: puts its names, in byte order, into `listing.files`, says whether names
   // after them are left for the next piece, and counts every name offered in `file_count`.
   void finish(FolderListing& listing);

@@ -56,6 +56,12 @@ int read_folder(NativeHandle folder, FilePiece& piece, std::vector<std::string>*
       at += entry->d_reclen;
       const char* name = entry->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (entry->d_type == DT_UNKNOWN && folders == nullptr && !piece.wants(name)) {
+        // A later piece of a folder on a file system that does not tell types: an entry this
+        // piece would not take is not worth asking its inode about, once per piece.
+        piece.count_unseen();
+        continue;
+      }
       switch (kind_of(folder_fd, name, entry->d_type)) {
         case EntryKind::file:
           piece.offer(name);

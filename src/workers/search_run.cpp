@@ -202,9 +202,18 @@ bool SearchRun::first_visit(const platform::FolderListing& listing) {
   return m_walked.insert({listing.device, listing.inode}).second;
 }
 
+namespace {
+
+// A folder as messages name it. An empty search directory is the root folder, whose files'
+// paths then begin with the separator.
+std::string named_folder(const std::string& path) {
+  return path.empty() ? platform::root_folder() : path;
+}
+
+}  // namespace
+
 void SearchRun::walk() {
-  // An empty search directory is the root folder; paths then begin with the separator.
-  const std::string start = m_settings.dir.empty() ? platform::root_folder() : m_settings.dir;
+  const std::string start = named_folder(m_settings.dir);
   Folder root{m_settings.dir, {}, platform::list_start_folder(start)};
   if (!root.listing.folder) {
     report(start, root.listing.error);
@@ -219,12 +228,12 @@ void SearchRun::walk() {
 bool SearchRun::scan_directory(Folder& folder) {
   for (;;) {
     if (!scan_files(folder)) return false;
-    if (!folder.listing.more_files) return true;
+    if (!folder.listing.more_files()) return true;
     // A folder of very many files: the next piece of them.
     folder.listing.error = 0;  // told when the folder was first read
     platform::list_more_files(folder.listing);
     if (folder.listing.error != 0) {
-      report(folder.path.empty() ? platform::root_folder() : folder.path, folder.listing.error);
+      report(named_folder(folder.path), folder.listing.error);
       return true;
     }
   }

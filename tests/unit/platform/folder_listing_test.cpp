@@ -206,7 +206,7 @@ TEST(FilePiece, HoldsTheFirstNamesAfterThePieceBefore) {
     FolderListing listing;
     piece.finish(listing);
     EXPECT_EQ(listing.files, c.expected);
-    EXPECT_EQ(listing.more_files, c.more);
+    EXPECT_EQ(listing.more_files(), c.more);
     EXPECT_EQ(listing.piece_end, c.more ? c.expected.back() : "");
   }
 }
@@ -230,7 +230,7 @@ FolderListing list_seven_files(const test::TempFolder& tree) {
   FolderListing listing = list_in(tree, "big", 3);
   EXPECT_EQ(listing.folders, Names{"sub"});
   EXPECT_EQ(listing.files, (Names{"f1", "f2", "f3"}));
-  EXPECT_TRUE(listing.more_files);
+  EXPECT_TRUE(listing.more_files());
   return listing;
 }
 
@@ -242,7 +242,7 @@ TEST(FolderListing, AFolderOfManyFilesIsListedInPieces) {
     list_more_files(listing, 3);
     EXPECT_EQ(listing.error, 0);
     EXPECT_EQ(listing.files, piece);
-    EXPECT_EQ(listing.more_files, piece.size() == 3);
+    EXPECT_EQ(listing.more_files(), piece.size() == 3);
   }
 }
 
@@ -260,10 +260,10 @@ TEST(FolderListing, LaterPiecesTakeTheFolderAsItStands) {
     GTEST_SKIP() << "Wine lists a folder handle's entries as they were when it was first read";
   }
   EXPECT_EQ(listing.files, (Names{"f45", "f5", "f6"}));
-  ASSERT_TRUE(listing.more_files);
+  ASSERT_TRUE(listing.more_files());
   list_more_files(listing, 3);
   EXPECT_EQ(listing.files, Names{"f7"});
-  EXPECT_FALSE(listing.more_files);
+  EXPECT_FALSE(listing.more_files());
 }
 
 }  // namespace
