@@ -112,6 +112,14 @@ void list_more_files(FolderListing& listing, std::size_t piece_size) {
   piece.finish(listing);
 }
 
+void read_ahead_folder(NativeHandle parent_fd, const std::string& name) {
+  const OpenResult opened = open_subfolder(parent_fd, name);
+  if (!opened.handle.valid()) return;
+  // The smallest piece: every entry is read, and next to none are kept.
+  FilePiece piece({}, 1);
+  (void)read_folder(opened.handle.get(), piece, nullptr);
+}
+
 bool is_descriptor_shortage(int error) {
   return error == EMFILE || error == ENFILE;
 }

@@ -105,6 +105,11 @@ class FilePiece {
 // the folder's files where that is more. A failed read sets `error` and ends the files.
 void list_more_files(FolderListing& listing, std::size_t piece = k_files_per_piece);
 
+// Reads the entries of the folder `name` of an open folder and lets them go: listing it soon
+// after then finds them in memory instead of waiting for the disk. Errors are of no interest
+// here; the listing itself meets them again.
+void read_ahead_folder(NativeHandle parent_fd, const std::string& name);
+
 // True for the errors that say the process ran out of descriptors, which come back as work
 // completes: worth waiting out rather than passing the file or folder over.
 [[nodiscard]] bool is_descriptor_shortage(int error);

@@ -27,7 +27,7 @@ constexpr std::size_t k_reserved_descriptors = 32;
 
 // Readers a search adds while files come from the disk rather than from memory: a disk takes
 // many reads at once, and a thread waiting for one uses no core.
-constexpr std::size_t k_extra_readers = 6;
+constexpr std::size_t k_extra_readers = 14;
 // A file whose search takes this long most likely waited for the disk: a small file in memory
 // takes a few microseconds, one read from a disk a few hundred. A large file counts as slow
 // too, which costs nothing: more readers do not slow a search of large files. When a quarter
@@ -35,6 +35,13 @@ constexpr std::size_t k_extra_readers = 6;
 constexpr std::chrono::microseconds k_slow_file{100};
 constexpr unsigned k_files_judged = 32;
 constexpr unsigned k_slow_files_for_readers = 8;
+// The walker lists one folder at a time, so a folder from the disk holds the whole walk up,
+// and the readers wait for files. Once many listings are slow, the next folders of the one
+// being walked are read ahead by the file workers, this many at a time from the walk's place.
+constexpr std::size_t k_folders_ahead = 16;
+// A folder of a few entries in memory is listed in about 10 microseconds, one from the disk
+// in 80 or more.
+constexpr std::chrono::microseconds k_slow_listing{40};
 
 std::size_t core_count() {
   return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
@@ -80,7 +87,9 @@ struct SearchRun::Folder {
   std::string path;
   std::string name;
   platform::FolderListing listing;
+  std::uint64_t id = 0;
   std::size_t next_child = 0;
+  std::size_t queued_ahead = 0;  // its folders before this one were queued to be read ahead
 };
 
 SearchRun::SearchRun(const SearchSettings& settings, RunCounters& counters, RunControl& control,
@@ -184,12 +193,56 @@ void SearchRun::close_queue() {
 }
 
 void SearchRun::start_extra_readers() {
+  m_disk_slow.store(true, std::memory_order_relaxed);
   if (m_all_active.exchange(true)) return;  // started already
   {
     const std::lock_guard guard(m_queue_lock);
     m_active_limit = m_file_workers;
   }
   m_readers_wanted.notify_all();
+}
+
+void SearchRun::judge_listing(std::chrono::steady_clock::duration elapsed) {
+  if (m_disk_slow.load(std::memory_order_relaxed)) return;
+  if (elapsed >= k_slow_listing) ++m_slow_listings;
+  if (++m_listings_judged < k_files_judged) return;
+  if (m_slow_listings >= k_slow_files_for_readers) start_extra_readers();
+  m_listings_judged = 0;
+  m_slow_listings = 0;
+}
+
+void SearchRun::queue_folders_ahead(Folder& folder, std::size_t child) {
+  const std::vector<std::string>& names = folder.listing.folders;
+  const std::size_t end = std::min(names.size(), child + 1 + k_folders_ahead);
+  const std::size_t from = std::max(folder.queued_ahead, child + 1);
+  {
+    const std::lock_guard guard(m_queue_lock);
+    // The top folder's own waiting folders lead the line (those of the folders below it went
+    // with them); the one listed now needs no reading ahead any more.
+    auto at = m_folders_ahead.begin();
+    while (at != m_folders_ahead.end() && at->parent_id == folder.id) {
+      at = at->name == names[child] ? m_folders_ahead.erase(at) : at + 1;
+    }
+    for (std::size_t i = from; i < end; ++i) {
+      at = m_folders_ahead.insert(at, FolderAhead{folder.id, folder.listing.folder, names[i]}) + 1;
+    }
+  }
+  if (from >= end) return;
+  folder.queued_ahead = end;
+  wake_file_workers(end - from);
+}
+
+void SearchRun::wake_file_workers(std::size_t jobs) {
+  // One worker for each new job: waking them all for a few jobs would send most back to
+  // sleep, and on few cores the walker would wait while they run.
+  for (std::size_t i = 0; i < std::min(jobs, m_file_workers); ++i) m_queue_ready.notify_one();
+}
+
+void SearchRun::forget_folders_ahead(Folder& folder) {
+  if (folder.queued_ahead == 0) return;  // none were queued
+  const std::lock_guard guard(m_queue_lock);
+  std::erase_if(m_folders_ahead,
+                [&](const FolderAhead& ahead) { return ahead.parent_id == folder.id; });
 }
 
 void SearchRun::report(const std::string& path, int error) {
@@ -241,8 +294,7 @@ bool SearchRun::scan_directory(Folder& folder) {
 
 bool SearchRun::scan_files(Folder& folder) {
   if (folder.listing.files.empty()) return true;
-  // The folder's files go to the queue together, which wakes the file workers once per
-  // folder rather than once per file.
+  // The folder's files go to the queue together, under one lock.
   std::vector<QueuedFile> ready;
   const auto hand_over = [&] {
     if (ready.empty()) return;
@@ -251,11 +303,7 @@ bool SearchRun::scan_files(Folder& folder) {
       const std::lock_guard guard(m_queue_lock);
       for (QueuedFile& file : ready) m_queue.push_back(std::move(file));
     }
-    if (ready.size() == 1) {
-      m_queue_ready.notify_one();
-    } else {
-      m_queue_ready.notify_all();
-    }
+    wake_file_workers(ready.size());
     ready.clear();
   };
   for (const std::string& name : folder.listing.files) {
@@ -280,6 +328,7 @@ void SearchRun::release_spare_folders(std::vector<Folder>& stack) {
   for (const Folder& f : stack) open += f.listing.folder ? 1 : 0;
   for (std::size_t i = 1; i + 1 < stack.size() && open > m_budget.folders_kept_open; ++i) {
     if (!stack[i].listing.folder) continue;
+    forget_folders_ahead(stack[i]);   // they would hold it open
     stack[i].listing.folder.reset();  // queued files may still hold it; that is their share
     --open;
   }
@@ -323,15 +372,19 @@ bool SearchRun::walk_subfolders(Folder& root) {
     if (m_control.stopping()) return false;
     const std::size_t top = stack.size() - 1;
     if (stack[top].next_child < stack[top].listing.folders.size()) {
-      const std::string name = stack[top].listing.folders[stack[top].next_child++];
+      const std::size_t child = stack[top].next_child++;
+      const std::string name = stack[top].listing.folders[child];
       if (!ensure_open(stack, top)) {
         stack[top].next_child = stack[top].listing.folders.size();  // gone: nothing below
         stack[top].listing.files.clear();
         continue;
       }
+      if (m_disk_slow.load(std::memory_order_relaxed)) queue_folders_ahead(stack[top], child);
       std::string path = platform::join_path(stack[top].path, name);
       const platform::NativeHandle parent = stack[top].listing.folder->get();
+      const auto started = std::chrono::steady_clock::now();
       platform::FolderListing listing = platform::list_subfolder(parent, name);
+      judge_listing(std::chrono::steady_clock::now() - started);
       DescriptorWait wait(m_counters, m_control, 0);
       while (!listing.folder && platform::is_descriptor_shortage(listing.error)) {
         // Descriptors come back as queued files are done; give back our own spare ones too.
@@ -346,7 +399,7 @@ bool SearchRun::walk_subfolders(Folder& root) {
       if (listing.error != 0) report(path, listing.error);  // read in part only
       if (!first_visit(listing)) continue;  // reached before: a bind mount or a loop
       m_counters.folders_examined.fetch_add(1, std::memory_order_relaxed);
-      stack.push_back(Folder{std::move(path), name, std::move(listing)});
+      stack.push_back(Folder{std::move(path), name, std::move(listing), ++m_folders_numbered});
       release_spare_folders(stack);
       continue;
     }
@@ -355,6 +408,7 @@ bool SearchRun::walk_subfolders(Folder& root) {
     }
     Folder done = std::move(stack.back());
     stack.pop_back();
+    forget_folders_ahead(done);
     if (!stack.empty() && !scan_directory(done)) return false;
   }
   return true;
@@ -365,17 +419,26 @@ std::optional<SearchRun::QueuedFile> SearchRun::next_file(RewriteBatch* batch, s
   // An extra reader waits apart until it is wanted, so that handing over files does not wake
   // it in vain; at the end it helps empty the queue.
   while (worker >= m_active_limit && !m_queue_closed) m_readers_wanted.wait(guard);
-  const auto ready = [&] { return !m_queue.empty() || m_queue_closed; };
-  if (batch != nullptr && !ready() && !batch->empty() &&
-      !m_queue_ready.wait_for(guard, k_idle_before_commit, ready)) {
-    // Idle for a while: bring waiting rewrites to an end, so that no file stays locked while
-    // this thread has nothing to do (another run may be waiting for it). Short gaps between
-    // folders do not cost a sync each.
+  const auto ready = [&] { return !m_queue.empty() || !m_folders_ahead.empty() || m_queue_closed; };
+  for (;;) {
+    if (batch != nullptr && !ready() && !batch->empty() &&
+        !m_queue_ready.wait_for(guard, k_idle_before_commit, ready)) {
+      // Idle for a while: bring waiting rewrites to an end, so that no file stays locked while
+      // this thread has nothing to do (another run may be waiting for it). Short gaps between
+      // folders do not cost a sync each.
+      guard.unlock();
+      batch->commit();
+      guard.lock();
+    }
+    m_queue_ready.wait(guard, ready);
+    if (m_folders_ahead.empty()) break;
+    // A folder read ahead first: the walk, and so every file after it, may be waiting for it.
+    const FolderAhead ahead = std::move(m_folders_ahead.front());
+    m_folders_ahead.pop_front();
     guard.unlock();
-    batch->commit();
+    if (!m_control.stopping()) platform::read_ahead_folder(ahead.parent->get(), ahead.name);
     guard.lock();
   }
-  m_queue_ready.wait(guard, ready);
   if (m_queue.empty()) return std::nullopt;
   QueuedFile file = std::move(m_queue.front());
   m_queue.pop_front();

@@ -16,6 +16,7 @@
 
 #include "files/file_matcher.h"
 #include "files/phrase_matcher.h"
+#include "platform/folder_listing.h"
 #include "state/run_control.h"
 #include "state/run_counters.h"
 #include "state/search_settings.h"
@@ -61,6 +62,12 @@ class SearchRun {
     std::uint64_t sequence;
   };
   struct Folder;
+  // A folder the walker will list soon, for a file worker to read ahead while the disk is slow.
+  struct FolderAhead {
+    std::uint64_t parent_id;  // the walk's number for the parent folder
+    platform::SharedFolder parent;
+    std::string name;
+  };
   struct FolderId {
     std::uint64_t device;
     std::uint64_t inode;
@@ -75,8 +82,19 @@ class SearchRun {
   void run_walker();
   void walk();
   void run_file_worker(std::size_t worker);
-  // Lets the extra readers take files too: the disk was seen to be slow.
+  // Lets the extra readers take files too, and has the folders ahead of the walk read ahead:
+  // the disk was seen to be slow.
   void start_extra_readers();
+  // Queues the next folders of `folder` (the top of the walk, about to list its folder
+  // number `child`) for reading ahead, in the order the walk will list them.
+  void queue_folders_ahead(Folder& folder, std::size_t child);
+  // Drops the folders of `folder` still waiting to be read ahead: it is done, or its
+  // descriptor goes back.
+  void forget_folders_ahead(Folder& folder);
+  // Wakes as many waiting file workers as there are new jobs in the queues.
+  void wake_file_workers(std::size_t jobs);
+  // Counts a listing that took `elapsed`: many slow ones mean the folders come from the disk.
+  void judge_listing(std::chrono::steady_clock::duration elapsed);
   // Hands the folder's files to the file workers, piece by piece in a folder of very many;
   // false once the run stops.
   [[nodiscard]] bool scan_directory(Folder& folder);
@@ -109,10 +127,16 @@ class SearchRun {
   std::condition_variable m_queue_ready;
   std::deque<QueuedFile> m_queue;
   bool m_queue_closed = false;
+  // Folders to read ahead, those of deeper folders of the walk first: the walk's own order.
+  std::deque<FolderAhead> m_folders_ahead;
   std::condition_variable m_readers_wanted;
   std::size_t m_active_limit = 0;  // workers below this number take files
   std::size_t m_file_workers = 0;
   std::atomic<bool> m_all_active{false};
+  std::atomic<bool> m_disk_slow{false};
+  std::uint64_t m_folders_numbered = 0;  // the walker's count of folders it listed
+  unsigned m_listings_judged = 0;
+  unsigned m_slow_listings = 0;
 
   ThreadHandleList m_threads;
 };

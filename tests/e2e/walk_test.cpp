@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -233,6 +235,70 @@ ToolOptions with_limit(int resource, rlim_t value, std::string input = {}) {
     if (::setrlimit(static_cast<__rlimit_resource>(resource), &limit) != 0) ::_exit(126);
   };
   return options;
+}
+
+// Empties the system's caches of file data, folders and inodes, so that the next run reads the
+// tree from the disk; false with the reason when that cannot be done here.
+bool read_from_disk_next(const std::string& folder, std::string& why_not) {
+  struct statfs where {};
+  if (::statfs(folder.c_str(), &where) != 0 || where.f_type == 0x01021994 /* tmpfs */ ||
+      where.f_type == 0x858458f6 /* ramfs */) {
+    why_not = "the temporary folder is held in memory, so no run reads it from a disk";
+    return false;
+  }
+  ::sync();
+  std::ofstream caches("/proc/sys/vm/drop_caches");
+  if (!(caches << "3" << std::flush)) {
+    why_not = "emptying the system's caches needs root and a writable /proc/sys/vm/drop_caches";
+    return false;
+  }
+  return true;
+}
+
+TEST(Walk, ATreeReadFromTheDiskComesOutAsFromMemory) {
+  // A walk that waits for the disk reads folders ahead of itself and takes more readers; what
+  // it prints, and in what order, must not change. With few descriptors the folders held for
+  // reading ahead must still go back as the walk gives its own back.
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs the system's caches emptied");
+  const TempFolder tree;
+  const std::string& d = tree.path();
+  std::size_t files = 0;
+  for (int a = 0; a < 6; ++a) {
+    for (int b = 0; b < 6; ++b) {
+      for (int c = 0; c < 6; ++c) {
+        const std::string folder =
+            "a" + std::to_string(a) + "/b" + std::to_string(b) + "/c" + std::to_string(c) + "/";
+        tree.write(folder + "hit.txt", "a hit");
+        tree.write(folder + "other.txt", "none");
+        ++files;
+      }
+      tree.write("a" + std::to_string(a) + "/b" + std::to_string(b) + ".txt", "hit");
+      ++files;
+    }
+  }
+  std::string deep = "deep";
+  for (int level = 0; level < 12; ++level) {
+    deep += "/d" + std::to_string(level);
+    tree.write(deep + "/hit.txt", "hit");
+    tree.write(deep + "/x/hit.txt", "hit");
+    files += 2;
+  }
+  const ToolResult in_memory = run_tool({"find", "dir", d, "ss", "hit"});
+  ASSERT_EQ(in_memory.status, 0) << in_memory.err;
+  ASSERT_NE(in_memory.out.find(summary(files, files)), std::string::npos) << in_memory.out;
+
+  for (const rlim_t descriptors : {rlim_t{0}, rlim_t{64}}) {
+    SCOPED_TRACE("descriptors " + std::to_string(descriptors));
+    std::string why_not;
+    if (!read_from_disk_next(d, why_not)) GTEST_SKIP() << why_not;
+    const ToolResult from_disk =
+        descriptors == 0
+            ? run_tool({"find", "dir", d, "ss", "hit"})
+            : run_tool({"find", "dir", d, "ss", "hit"}, with_limit(RLIMIT_NOFILE, descriptors));
+    EXPECT_EQ(from_disk.status, 0);
+    EXPECT_EQ(from_disk.err, "");
+    EXPECT_EQ(from_disk.out, in_memory.out);
+  }
 }
 
 struct SmallTree {
