@@ -499,7 +499,7 @@ done
   echo "Produced by \`$command_line\` on $(date -u '+%Y-%m-%d %H:%M UTC')."
   echo "Commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$repo" diff --quiet HEAD -- src 2>/dev/null || echo ' (src changed since)');"
   echo "$(nproc) cores, $(grep -m 1 'model name' /proc/cpuinfo | sed 's/.*: //'), Linux $(uname -r);"
-  echo "$(rg --version | head -n 1), sd $(sd --version | awk '{ print $2 }'), $(sed --version | head -n 1), $(hyperfine --version)."
+  echo "$(rg --version | sed -n 1p), sd $(sd --version | awk '{ print $2 }'), $(sed --version | head -n 1), $(hyperfine --version)."
   echo "Corpus: $corpus ($(expected tree.files) files, $(expected tree.bytes) bytes in the tree;"
   echo "$(expected big.files) big files, $(expected big.bytes) bytes). Medians of $rounds round(s); ratio = QUILLMAR / best peer."
   echo
