@@ -94,27 +94,55 @@ std::size_t scan_sse2(const unsigned char* data, std::size_t from, std::size_t e
   return scan_scalar(data, s, end, a, b, visit);
 }
 
-// The vector lanes whose bytes fit both anchors. With `k_single`, each anchor stands for one
-// byte (a case-sensitive phrase), which halves the comparisons.
-template <bool k_single>
+// How the vector lanes test an anchor's bytes. `single`: each anchor stands for one byte (a
+// case-sensitive phrase). `folded`: the two bytes of an anchor differ in the bit of 0x20 alone
+// (a letter's two cases), so one comparison of the byte with that bit set tests both; an
+// anchor of one byte sets no bit. `pairs`: two comparisons per anchor.
+enum class LaneTest { single, folded, pairs };
+
+template <typename AnchorT>
+LaneTest lane_test_for(const AnchorT& a, const AnchorT& b) {
+  const auto kind = [](const AnchorT& anchor) {
+    if (anchor.first == anchor.second) return LaneTest::single;
+    return (anchor.first ^ anchor.second) == 0x20 ? LaneTest::folded : LaneTest::pairs;
+  };
+  const LaneTest ka = kind(a);
+  const LaneTest kb = kind(b);
+  if (ka == LaneTest::pairs || kb == LaneTest::pairs) return LaneTest::pairs;
+  return ka == LaneTest::folded || kb == LaneTest::folded ? LaneTest::folded : LaneTest::single;
+}
+
+// The vector lanes whose bytes fit both anchors.
+template <LaneTest k_test>
 struct AnchorLanes {
   __m256i a1, a2, b1, b2;
+  __m256i a_fold, b_fold;  // for `folded`: the bit set before comparing, or none
   std::size_t a_offset, b_offset;
 
   template <typename AnchorT>
   QUILLMAR_AVX2_FUNCTION AnchorLanes(const AnchorT& a, const AnchorT& b)
-      : a1(_mm256_set1_epi8(static_cast<char>(a.first))),
+      : a1(_mm256_set1_epi8(static_cast<char>(a.first | fold_bit(a)))),
         a2(_mm256_set1_epi8(static_cast<char>(a.second))),
-        b1(_mm256_set1_epi8(static_cast<char>(b.first))),
+        b1(_mm256_set1_epi8(static_cast<char>(b.first | fold_bit(b)))),
         b2(_mm256_set1_epi8(static_cast<char>(b.second))),
+        a_fold(_mm256_set1_epi8(static_cast<char>(fold_bit(a)))),
+        b_fold(_mm256_set1_epi8(static_cast<char>(fold_bit(b)))),
         a_offset(a.offset),
         b_offset(b.offset) {}
+
+  template <typename AnchorT>
+  static unsigned char fold_bit(const AnchorT& anchor) {
+    return k_test == LaneTest::folded && anchor.first != anchor.second ? 0x20 : 0;
+  }
 
   QUILLMAR_AVX2_FUNCTION __m256i at(const unsigned char* p) const {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + a_offset));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + b_offset));
-    if constexpr (k_single) {
+    if constexpr (k_test == LaneTest::single) {
       return _mm256_and_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(y, b1));
+    } else if constexpr (k_test == LaneTest::folded) {
+      return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x, a_fold), a1),
+                              _mm256_cmpeq_epi8(_mm256_or_si256(y, b_fold), b1));
     } else {
       return _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(x, a2)),
                               _mm256_or_si256(_mm256_cmpeq_epi8(y, b1), _mm256_cmpeq_epi8(y, b2)));
@@ -128,11 +156,11 @@ QUILLMAR_AVX2_FUNCTION inline unsigned lane_mask(__m256i hit) {
 
 // Two blocks of 32 starts per step, tested together: a rare phrase seldom has a candidate, and
 // one test of both blocks keeps the loop short.
-template <bool k_single, typename AnchorT, typename Visit>
+template <LaneTest k_test, typename AnchorT, typename Visit>
 QUILLMAR_AVX2_FUNCTION std::size_t scan_avx2_lanes(const unsigned char* data, std::size_t from,
                                                    std::size_t end, const AnchorT& a,
                                                    const AnchorT& b, Visit& visit) {
-  const AnchorLanes<k_single> lanes(a, b);
+  const AnchorLanes<k_test> lanes(a, b);
   std::size_t s = from;
   std::size_t stopped_at = end;
   for (; s + 64 <= end; s += 64) {
@@ -156,10 +184,15 @@ template <typename AnchorT, typename Visit>
 QUILLMAR_AVX2_FUNCTION std::size_t scan_avx2(const unsigned char* data, std::size_t from,
                                              std::size_t end, const AnchorT& a, const AnchorT& b,
                                              Visit& visit) {
-  if (a.first == a.second && b.first == b.second) {
-    return scan_avx2_lanes<true>(data, from, end, a, b, visit);
+  switch (lane_test_for(a, b)) {
+    case LaneTest::single:
+      return scan_avx2_lanes<LaneTest::single>(data, from, end, a, b, visit);
+    case LaneTest::folded:
+      return scan_avx2_lanes<LaneTest::folded>(data, from, end, a, b, visit);
+    case LaneTest::pairs:
+      break;
   }
-  return scan_avx2_lanes<false>(data, from, end, a, b, visit);
+  return scan_avx2_lanes<LaneTest::pairs>(data, from, end, a, b, visit);
 }
 
 // Counts the starts whose anchor bytes fit, for phrases the anchors describe whole.
@@ -188,11 +221,11 @@ std::uint64_t count_anchors_sse2(const unsigned char* data, std::size_t end, con
   return found;
 }
 
-template <bool k_single, typename AnchorT>
+template <LaneTest k_test, typename AnchorT>
 QUILLMAR_AVX2_FUNCTION std::uint64_t count_anchors_avx2_lanes(const unsigned char* data,
                                                               std::size_t end, const AnchorT& a,
                                                               const AnchorT& b) {
-  const AnchorLanes<k_single> lanes(a, b);
+  const AnchorLanes<k_test> lanes(a, b);
   std::uint64_t found = 0;
   std::size_t s = 0;
   for (; s + 64 <= end; s += 64) {
@@ -208,10 +241,15 @@ QUILLMAR_AVX2_FUNCTION std::uint64_t count_anchors_avx2_lanes(const unsigned cha
 template <typename AnchorT>
 QUILLMAR_AVX2_FUNCTION std::uint64_t count_anchors_avx2(const unsigned char* data, std::size_t end,
                                                         const AnchorT& a, const AnchorT& b) {
-  if (a.first == a.second && b.first == b.second) {
-    return count_anchors_avx2_lanes<true>(data, end, a, b);
+  switch (lane_test_for(a, b)) {
+    case LaneTest::single:
+      return count_anchors_avx2_lanes<LaneTest::single>(data, end, a, b);
+    case LaneTest::folded:
+      return count_anchors_avx2_lanes<LaneTest::folded>(data, end, a, b);
+    case LaneTest::pairs:
+      break;
   }
-  return count_anchors_avx2_lanes<false>(data, end, a, b);
+  return count_anchors_avx2_lanes<LaneTest::pairs>(data, end, a, b);
 }
 
 }  // namespace
