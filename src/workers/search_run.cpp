@@ -457,8 +457,11 @@ void SearchRun::run_file_worker(std::size_t worker) {
       if (!m_control.stopping()) {
         try {
           // The buffers are made for the first file, so that an extra reader that is never
-          // wanted takes no memory.
-          if (!prepared && m_matcher) prepare_buffers(state.buffers, m_matcher->length());
+          // wanted takes no memory; only a rewrite writes through one.
+          if (!prepared && m_matcher) {
+            prepare_buffers(state.buffers, m_matcher->length(), k_read_buffer_bytes,
+                            m_settings.verb == Verb::replace ? k_write_buffer_bytes : 0);
+          }
           prepared = true;
           if (m_all_active.load(std::memory_order_relaxed)) {
             line =
