@@ -40,8 +40,11 @@ constexpr unsigned k_slow_files_for_readers = 8;
 // being walked are read ahead by the file workers, this many at a time from the walk's place.
 constexpr std::size_t k_folders_ahead = 16;
 // A folder of a few entries in memory is listed in about 10 microseconds, one from the disk
-// in 80 or more.
+// in 80 or more; each entry adds about a third of a microsecond in memory (measured: 1,000
+// entries in 280 to 340 microseconds). A listing that took longer than this, and this for
+// each entry, is taken for one that waited for the disk.
 constexpr std::chrono::microseconds k_slow_listing{40};
+constexpr std::chrono::nanoseconds k_listing_per_entry{1000};
 
 std::size_t core_count() {
   return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
@@ -193,7 +196,6 @@ void SearchRun::close_queue() {
 }
 
 void SearchRun::start_extra_readers() {
-  m_disk_slow.store(true, std::memory_order_relaxed);
   if (m_all_active.exchange(true)) return;  // started already
   {
     const std::lock_guard guard(m_queue_lock);
@@ -202,11 +204,17 @@ void SearchRun::start_extra_readers() {
   m_readers_wanted.notify_all();
 }
 
-void SearchRun::judge_listing(std::chrono::steady_clock::duration elapsed) {
-  if (m_disk_slow.load(std::memory_order_relaxed)) return;
-  if (elapsed >= k_slow_listing) ++m_slow_listings;
+void SearchRun::judge_listing(const platform::FolderListing& listing,
+                              std::chrono::steady_clock::duration elapsed) {
+  if (m_reading_folders_ahead) return;
+  const std::size_t entries = listing.file_count + listing.folders.size();
+  if (elapsed >= k_slow_listing + entries * k_listing_per_entry) ++m_slow_listings;
   if (++m_listings_judged < k_files_judged) return;
-  if (m_slow_listings >= k_slow_files_for_readers) start_extra_readers();
+  if (m_slow_listings >= k_slow_files_for_readers) {
+    // Folders from the disk mean files from the disk too.
+    m_reading_folders_ahead = true;
+    start_extra_readers();
+  }
   m_listings_judged = 0;
   m_slow_listings = 0;
 }
@@ -229,13 +237,9 @@ void SearchRun::queue_folders_ahead(Folder& folder, std::size_t child) {
   }
   if (from >= end) return;
   folder.queued_ahead = end;
-  wake_file_workers(end - from);
-}
-
-void SearchRun::wake_file_workers(std::size_t jobs) {
-  // One worker for each new job: waking them all for a few jobs would send most back to
-  // sleep, and on few cores the walker would wait while they run.
-  for (std::size_t i = 0; i < std::min(jobs, m_file_workers); ++i) m_queue_ready.notify_one();
+  // One worker for each new folder, mostly one: waking them all would send most back to sleep,
+  // and on few cores the walker would wait while they run.
+  for (std::size_t i = from; i < end; ++i) m_queue_ready.notify_one();
 }
 
 void SearchRun::forget_folders_ahead(Folder& folder) {
@@ -294,7 +298,8 @@ bool SearchRun::scan_directory(Folder& folder) {
 
 bool SearchRun::scan_files(Folder& folder) {
   if (folder.listing.files.empty()) return true;
-  // The folder's files go to the queue together, under one lock.
+  // The folder's files go to the queue together, which wakes the file workers once per
+  // folder rather than once per file.
   std::vector<QueuedFile> ready;
   const auto hand_over = [&] {
     if (ready.empty()) return;
@@ -303,7 +308,11 @@ bool SearchRun::scan_files(Folder& folder) {
       const std::lock_guard guard(m_queue_lock);
       for (QueuedFile& file : ready) m_queue.push_back(std::move(file));
     }
-    wake_file_workers(ready.size());
+    if (ready.size() == 1) {
+      m_queue_ready.notify_one();
+    } else {
+      m_queue_ready.notify_all();
+    }
     ready.clear();
   };
   for (const std::string& name : folder.listing.files) {
@@ -379,12 +388,12 @@ bool SearchRun::walk_subfolders(Folder& root) {
         stack[top].listing.files.clear();
         continue;
       }
-      if (m_disk_slow.load(std::memory_order_relaxed)) queue_folders_ahead(stack[top], child);
+      if (m_reading_folders_ahead) queue_folders_ahead(stack[top], child);
       std::string path = platform::join_path(stack[top].path, name);
       const platform::NativeHandle parent = stack[top].listing.folder->get();
       const auto started = std::chrono::steady_clock::now();
       platform::FolderListing listing = platform::list_subfolder(parent, name);
-      judge_listing(std::chrono::steady_clock::now() - started);
+      judge_listing(listing, std::chrono::steady_clock::now() - started);
       DescriptorWait wait(m_counters, m_control, 0);
       while (!listing.folder && platform::is_descriptor_shortage(listing.error)) {
         // Descriptors come back as queued files are done; give back our own spare ones too.

@@ -82,8 +82,7 @@ class SearchRun {
   void run_walker();
   void walk();
   void run_file_worker(std::size_t worker);
-  // Lets the extra readers take files too, and has the folders ahead of the walk read ahead:
-  // the disk was seen to be slow.
+  // Lets the extra readers take files too: the disk was seen to be slow.
   void start_extra_readers();
   // Queues the next folders of `folder` (the top of the walk, about to list its folder
   // number `child`) for reading ahead, in the order the walk will list them.
@@ -91,10 +90,10 @@ class SearchRun {
   // Drops the folders of `folder` still waiting to be read ahead: it is done, or its
   // descriptor goes back.
   void forget_folders_ahead(Folder& folder);
-  // Wakes as many waiting file workers as there are new jobs in the queues.
-  void wake_file_workers(std::size_t jobs);
-  // Counts a listing that took `elapsed`: many slow ones mean the folders come from the disk.
-  void judge_listing(std::chrono::steady_clock::duration elapsed);
+  // Counts a listing that took `elapsed`: many slow ones mean the folders come from the disk,
+  // and from then on the folders ahead of the walk are read ahead.
+  void judge_listing(const platform::FolderListing& listing,
+                     std::chrono::steady_clock::duration elapsed);
   // Hands the folder's files to the file workers, piece by piece in a folder of very many;
   // false once the run stops.
   [[nodiscard]] bool scan_directory(Folder& folder);
@@ -133,8 +132,9 @@ class SearchRun {
   std::size_t m_active_limit = 0;  // workers below this number take files
   std::size_t m_file_workers = 0;
   std::atomic<bool> m_all_active{false};
-  std::atomic<bool> m_disk_slow{false};
-  std::uint64_t m_folders_numbered = 0;  // the walker's count of folders it listed
+  // The walker's own: folders it numbered, and how its listings went.
+  std::uint64_t m_folders_numbered = 0;
+  bool m_reading_folders_ahead = false;
   unsigned m_listings_judged = 0;
   unsigned m_slow_listings = 0;
 
