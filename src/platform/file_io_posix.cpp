@@ -75,22 +75,25 @@ std::atomic<bool> g_access_time_refused{false};
 
 }  // namespace
 
-OpenResult open_for_reading_at(NativeHandle folder_fd_handle, const std::string& name) {
-  const int folder_fd = descriptor(folder_fd_handle);
-  // O_NONBLOCK keeps a FIFO put in a file's place from blocking the open; regular files, the
-  // only ones read, ignore it.
-  constexpr int k_flags = O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+int open_keeping_access_time(int folder_fd, const char* name, int flags) {
   int fd;
   do {
     const bool keep_time = !g_access_time_refused.load(std::memory_order_relaxed);
-    fd = ::openat(folder_fd, name.c_str(), k_flags | (keep_time ? O_NOATIME : 0));
+    fd = ::openat(folder_fd, name, flags | (keep_time ? O_NOATIME : 0));
     if (fd < 0 && errno == EPERM && keep_time) {
       // Only the owner and root may keep the time; any other reader changes it, as usual.
       g_access_time_refused.store(true, std::memory_order_relaxed);
-      fd = ::openat(folder_fd, name.c_str(), k_flags);
+      fd = ::openat(folder_fd, name, flags);
     }
   } while (fd < 0 && errno == EINTR);
-  return opened(fd);
+  return fd;
+}
+
+OpenResult open_for_reading_at(NativeHandle folder_fd_handle, const std::string& name) {
+  // O_NONBLOCK keeps a FIFO put in a file's place from blocking the open; regular files, the
+  // only ones read, ignore it.
+  constexpr int k_flags = O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  return opened(open_keeping_access_time(descriptor(folder_fd_handle), name.c_str(), k_flags));
 }
 
 OpenResult create_exclusive_at(NativeHandle folder_fd_handle, const std::string& name) {

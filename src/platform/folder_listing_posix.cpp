@@ -77,13 +77,11 @@ int read_folder(NativeHandle folder, FilePiece& piece, std::vector<std::string>*
 }
 
 OpenResult open_subfolder(NativeHandle parent_fd_handle, const std::string& name) {
-  const int parent_fd = descriptor(parent_fd_handle);
+  // The name is a single entry read from the parent, so no other component can be a link.
+  // Listing a folder changes its access time as reading a file does; it is kept alike.
+  const int fd = open_keeping_access_time(descriptor(parent_fd_handle), name.c_str(),
+                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   OpenResult opened;
-  int fd;
-  do {
-    // The name is a single entry read from the parent, so no other component can be a link.
-    fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     opened.error = errno;
   } else {
@@ -98,7 +96,8 @@ FolderListing list_subfolder(NativeHandle parent, const std::string& name, std::
 
 FolderListing list_start_folder(const std::string& path, std::size_t piece) {
   OpenResult opened;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd =
+      open_keeping_access_time(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     opened.error = errno;
   } else {

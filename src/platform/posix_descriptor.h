@@ -10,4 +10,9 @@ namespace quillmar::platform {
   return static_cast<int>(handle);
 }
 
+// openat() that leaves the access time of what it opens as it was (O_NOATIME) where the system
+// lets this process, and opens plainly where it does not. Returns the descriptor, or -1 with
+// errno set; EINTR is retried.
+[[nodiscard]] int open_keeping_access_time(int folder_fd, const char* name, int flags);
+
 }  // namespace quillmar::platform

@@ -535,7 +535,7 @@ std::int64_t access_time(const std::string& path) {
   return static_cast<std::int64_t>(st.st_atim.tv_sec) * 1'000'000'000 + st.st_atim.tv_nsec;
 }
 
-// Dates a file back so that any reader changes its access time: last read three days ago,
+// Dates a file or folder back so that any reader changes its access time: last read three days ago,
 // last written two days ago.
 void date_back(const std::string& path) {
   const std::int64_t now = ::time(nullptr);
@@ -557,34 +557,38 @@ TEST(FindRun, ReadingLeavesAccessTimesAsTheyWere) {
   fs::remove_all(d + "/probe");
   const std::string hit = tree.write("hit.txt", "hit");
   const std::string miss = tree.write("miss.txt", "no phrase here");
+  const std::string deeper = tree.write("sub/deeper.txt", "no phrase here");
+  const std::string sub = d + "/sub";
   struct Case {
     std::string what;
     std::vector<std::string> words;
     std::string input;
-    std::vector<std::string> files_kept;  // rewritten files are new files with new times
+    std::vector<std::string> kept;  // rewritten files are new files with new times
   };
+  // Listing a folder is reading it: the start folder and those below keep their times too.
   const std::vector<Case> cases = {
-      {"find", {"find", "dir", d, "ss", "hit"}, "", {hit, miss}},
-      {"replace", {"replace", "dir", d, "ss", "hit", "sr", "HIT"}, "y", {miss}},
+      {"find", {"find", "dir", d, "ss", "hit"}, "", {d, sub, hit, miss, deeper}},
+      {"replace", {"replace", "dir", d, "ss", "hit", "sr", "HIT"}, "y", {d, sub, miss, deeper}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::int64_t> before;
-    for (const std::string& file : c.files_kept) {
-      date_back(file);
-      before.push_back(access_time(file));
+    for (const std::string& path : c.kept) {
+      date_back(path);
+      before.push_back(access_time(path));
     }
     const test::ToolResult result = run_tool(c.words, {c.input, {}});
     EXPECT_EQ(result.status, 0) << result.err;
-    for (std::size_t i = 0; i < c.files_kept.size(); ++i)
-      EXPECT_EQ(access_time(c.files_kept[i]), before[i]) << c.files_kept[i];
+    for (std::size_t i = 0; i < c.kept.size(); ++i)
+      EXPECT_EQ(access_time(c.kept[i]), before[i]) << c.kept[i];
   }
   // A reader that may not keep the times reads as any other: the run is the same.
   if (::geteuid() == 0) {
     fs::permissions(d, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     date_back(miss);
     EXPECT_EQ(find_output({"dir", d, "ss", "phrase"}, as_unprivileged_user()),
-              result_line(shown_path(d, "miss.txt"), 14, 1) + summary(1, 1));
+              result_line(shown_path(d, "miss.txt"), 14, 1) +
+                  result_line(shown_path(d, "sub/deeper.txt"), 14, 1) + summary(2, 2));
   }
 }
 
