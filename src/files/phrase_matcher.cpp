@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 // GCC and Clang compile AVX2 intrinsics only inside a function marked for AVX2; Visual C++
 // compiles them anywhere. Either way such a function runs only on a processor that has AVX2.
@@ -112,6 +113,21 @@ LaneTest lane_test_for(const AnchorT& a, const AnchorT& b) {
   return ka == LaneTest::folded || kb == LaneTest::folded ? LaneTest::folded : LaneTest::single;
 }
 
+// Runs `run` with the lane test that fits the anchors, given as a compile-time constant, so
+// that each test has its own loop.
+template <typename AnchorT, typename Run>
+auto with_lane_test(const AnchorT& a, const AnchorT& b, const Run& run) {
+  switch (lane_test_for(a, b)) {
+    case LaneTest::single:
+      return run(std::integral_constant<LaneTest, LaneTest::single>{});
+    case LaneTest::folded:
+      return run(std::integral_constant<LaneTest, LaneTest::folded>{});
+    case LaneTest::pairs:
+      break;
+  }
+  return run(std::integral_constant<LaneTest, LaneTest::pairs>{});
+}
+
 // The vector lanes whose bytes fit both anchors.
 template <LaneTest k_test>
 struct AnchorLanes {
@@ -184,15 +200,9 @@ template <typename AnchorT, typename Visit>
 QUILLMAR_AVX2_FUNCTION std::size_t scan_avx2(const unsigned char* data, std::size_t from,
                                              std::size_t end, const AnchorT& a, const AnchorT& b,
                                              Visit& visit) {
-  switch (lane_test_for(a, b)) {
-    case LaneTest::single:
-      return scan_avx2_lanes<LaneTest::single>(data, from, end, a, b, visit);
-    case LaneTest::folded:
-      return scan_avx2_lanes<LaneTest::folded>(data, from, end, a, b, visit);
-    case LaneTest::pairs:
-      break;
-  }
-  return scan_avx2_lanes<LaneTest::pairs>(data, from, end, a, b, visit);
+  return with_lane_test(a, b, [&](auto test) {
+    return scan_avx2_lanes<decltype(test)::value>(data, from, end, a, b, visit);
+  });
 }
 
 // Counts the starts whose anchor bytes fit, for phrases the anchors describe whole.
@@ -241,15 +251,9 @@ QUILLMAR_AVX2_FUNCTION std::uint64_t count_anchors_avx2_lanes(const unsigned cha
 template <typename AnchorT>
 QUILLMAR_AVX2_FUNCTION std::uint64_t count_anchors_avx2(const unsigned char* data, std::size_t end,
                                                         const AnchorT& a, const AnchorT& b) {
-  switch (lane_test_for(a, b)) {
-    case LaneTest::single:
-      return count_anchors_avx2_lanes<LaneTest::single>(data, end, a, b);
-    case LaneTest::folded:
-      return count_anchors_avx2_lanes<LaneTest::folded>(data, end, a, b);
-    case LaneTest::pairs:
-      break;
-  }
-  return count_anchors_avx2_lanes<LaneTest::pairs>(data, end, a, b);
+  return with_lane_test(a, b, [&](auto test) {
+    return count_anchors_avx2_lanes<decltype(test)::value>(data, end, a, b);
+  });
 }
 
 }  // namespace
