@@ -40,16 +40,6 @@ FileStatus from_stat(const struct stat& st) {
   return s;
 }
 
-OpenResult opened(int fd) {
-  OpenResult r;
-  if (fd < 0) {
-    r.error = errno;
-  } else {
-    r.handle = FileHandle(fd);
-  }
-  return r;
-}
-
 }  // namespace
 
 StatusResult status_of_handle(NativeHandle fd_handle) {
@@ -74,6 +64,16 @@ namespace {
 std::atomic<bool> g_access_time_refused{false};
 
 }  // namespace
+
+OpenResult opened(int fd) {
+  OpenResult r;
+  if (fd < 0) {
+    r.error = errno;
+  } else {
+    r.handle = FileHandle(fd);
+  }
+  return r;
+}
 
 int open_keeping_access_time(int folder_fd, const char* name, int flags) {
   int fd;

@@ -79,15 +79,8 @@ int read_folder(NativeHandle folder, FilePiece& piece, std::vector<std::string>*
 OpenResult open_subfolder(NativeHandle parent_fd_handle, const std::string& name) {
   // The name is a single entry read from the parent, so no other component can be a link.
   // Listing a folder changes its access time as reading a file does; it is kept alike.
-  const int fd = open_keeping_access_time(descriptor(parent_fd_handle), name.c_str(),
-                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  OpenResult opened;
-  if (fd < 0) {
-    opened.error = errno;
-  } else {
-    opened.handle = FileHandle(fd);
-  }
-  return opened;
+  return opened(open_keeping_access_time(descriptor(parent_fd_handle), name.c_str(),
+                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 FolderListing list_subfolder(NativeHandle parent, const std::string& name, std::size_t piece) {
@@ -95,15 +88,9 @@ FolderListing list_subfolder(NativeHandle parent, const std::string& name, std::
 }
 
 FolderListing list_start_folder(const std::string& path, std::size_t piece) {
-  OpenResult opened;
-  const int fd =
-      open_keeping_access_time(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    opened.error = errno;
-  } else {
-    opened.handle = FileHandle(fd);
-  }
-  return list_opened(std::move(opened), piece);
+  return list_opened(
+      opened(open_keeping_access_time(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      piece);
 }
 
 }  // namespace quillmar::platform

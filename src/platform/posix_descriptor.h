@@ -10,6 +10,9 @@ namespace quillmar::platform {
   return static_cast<int>(handle);
 }
 
+// The result of an open that gave `fd`, or -1 with errno set.
+[[nodiscard]] OpenResult opened(int fd);
+
 // openat() that leaves the access time of what it opens as it was (O_NOATIME) where the system
 // lets this process, and opens plainly where it does not. Returns the descriptor, or -1 with
 // errno set; EINTR is retried.

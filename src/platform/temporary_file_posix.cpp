@@ -11,17 +11,11 @@ namespace quillmar::platform {
 
 OpenResult create_unnamed_at(NativeHandle folder_fd_handle) {
   const int folder_fd = descriptor(folder_fd_handle);
-  OpenResult result;
   int fd;
   do {
     fd = ::openat(folder_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    result.error = errno;
-  } else {
-    result.handle = FileHandle(fd);
-  }
-  return result;
+  return opened(fd);
 }
 
 bool unnamed_unsupported(int error) {
