@@ -31,10 +31,11 @@ constexpr std::size_t k_extra_readers = 14;
 // A file whose search takes this long most likely waited for the disk: a small file in memory
 // takes a few microseconds, one read from a disk a few hundred. A large file counts as slow
 // too, which costs nothing: more readers do not slow a search of large files. When a quarter
-// of a worker's last files were slow, the extra readers start.
+// of a worker's last files (or of the walker's last listings) were slow, the extra readers
+// start.
 constexpr std::chrono::microseconds k_slow_file{100};
-constexpr unsigned k_files_judged = 32;
-constexpr unsigned k_slow_files_for_readers = 8;
+constexpr unsigned k_judged_per_round = 32;
+constexpr unsigned k_slow_in_round = 8;
 // The walker lists one folder at a time, so a folder from the disk holds the whole walk up,
 // and the readers wait for files. Once many listings are slow, the next folders of the one
 // being walked are read ahead by the file workers, this many at a time from the walk's place.
@@ -90,7 +91,6 @@ struct SearchRun::Folder {
   std::string path;
   std::string name;
   platform::FolderListing listing;
-  std::uint64_t id = 0;
   std::size_t next_child = 0;
   std::size_t queued_ahead = 0;  // its folders before this one were queued to be read ahead
 };
@@ -204,19 +204,24 @@ void SearchRun::start_extra_readers() {
   m_readers_wanted.notify_all();
 }
 
+bool SearchRun::SlowCount::add(bool slow) {
+  if (slow) ++m_slow;
+  if (++m_judged < k_judged_per_round) return false;
+  const bool many = m_slow >= k_slow_in_round;
+  m_judged = 0;
+  m_slow = 0;
+  return many;
+}
+
 void SearchRun::judge_listing(const platform::FolderListing& listing,
                               std::chrono::steady_clock::duration elapsed) {
   if (m_reading_folders_ahead) return;
   const std::size_t entries = listing.file_count + listing.folders.size();
-  if (elapsed >= k_slow_listing + entries * k_listing_per_entry) ++m_slow_listings;
-  if (++m_listings_judged < k_files_judged) return;
-  if (m_slow_listings >= k_slow_files_for_readers) {
+  if (m_slow_listings.add(elapsed >= k_slow_listing + entries * k_listing_per_entry)) {
     // Folders from the disk mean files from the disk too.
     m_reading_folders_ahead = true;
     start_extra_readers();
   }
-  m_listings_judged = 0;
-  m_slow_listings = 0;
 }
 
 void SearchRun::queue_folders_ahead(Folder& folder, std::size_t child) {
@@ -228,11 +233,11 @@ void SearchRun::queue_folders_ahead(Folder& folder, std::size_t child) {
     // The top folder's own waiting folders lead the line (those of the folders below it went
     // with them); the one listed now needs no reading ahead any more.
     auto at = m_folders_ahead.begin();
-    while (at != m_folders_ahead.end() && at->parent_id == folder.id) {
+    while (at != m_folders_ahead.end() && at->parent == folder.listing.folder) {
       at = at->name == names[child] ? m_folders_ahead.erase(at) : at + 1;
     }
     for (std::size_t i = from; i < end; ++i) {
-      at = m_folders_ahead.insert(at, FolderAhead{folder.id, folder.listing.folder, names[i]}) + 1;
+      at = m_folders_ahead.insert(at, FolderAhead{folder.listing.folder, names[i]}) + 1;
     }
   }
   if (from >= end) return;
@@ -246,7 +251,7 @@ void SearchRun::forget_folders_ahead(Folder& folder) {
   if (folder.queued_ahead == 0) return;  // none were queued
   const std::lock_guard guard(m_queue_lock);
   std::erase_if(m_folders_ahead,
-                [&](const FolderAhead& ahead) { return ahead.parent_id == folder.id; });
+                [&](const FolderAhead& ahead) { return ahead.parent == folder.listing.folder; });
 }
 
 void SearchRun::report(const std::string& path, int error) {
@@ -408,7 +413,7 @@ bool SearchRun::walk_subfolders(Folder& root) {
       if (listing.error != 0) report(path, listing.error);  // read in part only
       if (!first_visit(listing)) continue;  // reached before: a bind mount or a loop
       m_counters.folders_examined.fetch_add(1, std::memory_order_relaxed);
-      stack.push_back(Folder{std::move(path), name, std::move(listing), ++m_folders_numbered});
+      stack.push_back(Folder{std::move(path), name, std::move(listing)});
       release_spare_folders(stack);
       continue;
     }
@@ -458,8 +463,7 @@ void SearchRun::run_file_worker(std::size_t worker) {
   try {
     FileWorkerState state(m_control, m_budget.batch_files);
     const MatchContext context{m_settings, m_matcher.get(), m_counters, m_control};
-    unsigned judged = 0;
-    unsigned slow = 0;
+    SlowCount slow_files;
     bool prepared = false;
     while (std::optional<QueuedFile> file = next_file(&state.batch, worker)) {
       std::string line;
@@ -479,12 +483,8 @@ void SearchRun::run_file_worker(std::size_t worker) {
             const auto start = std::chrono::steady_clock::now();
             line =
                 m_matcher ? match_file(file->job, context, state) : list_file(file->job, context);
-            if (std::chrono::steady_clock::now() - start >= k_slow_file) ++slow;
-            if (++judged == k_files_judged) {
-              if (slow >= k_slow_files_for_readers) start_extra_readers();
-              judged = 0;
-              slow = 0;
-            }
+            if (slow_files.add(std::chrono::steady_clock::now() - start >= k_slow_file))
+              start_extra_readers();
           }
         } catch (const std::bad_alloc&) {
           report_out_of_memory(m_control);

@@ -64,9 +64,18 @@ class SearchRun {
   struct Folder;
   // A folder the walker will list soon, for a file worker to read ahead while the disk is slow.
   struct FolderAhead {
-    std::uint64_t parent_id;  // the walk's number for the parent folder
-    platform::SharedFolder parent;
+    platform::SharedFolder parent;  // also tells whose folder it is: held, it stays unique
     std::string name;
+  };
+  // Counts judged files or listings in rounds of a few dozen: true at the end of a round in
+  // which many were slow, the sign that they come from the disk.
+  class SlowCount {
+   public:
+    [[nodiscard]] bool add(bool slow);
+
+   private:
+    unsigned m_judged = 0;
+    unsigned m_slow = 0;
   };
   struct FolderId {
     std::uint64_t device;
@@ -132,11 +141,9 @@ class SearchRun {
   std::size_t m_active_limit = 0;  // workers below this number take files
   std::size_t m_file_workers = 0;
   std::atomic<bool> m_all_active{false};
-  // The walker's own: folders it numbered, and how its listings went.
-  std::uint64_t m_folders_numbered = 0;
+  // The walker's own: how its listings went.
   bool m_reading_folders_ahead = false;
-  unsigned m_listings_judged = 0;
-  unsigned m_slow_listings = 0;
+  SlowCount m_slow_listings;
 
   ThreadHandleList m_threads;
 };
