@@ -1,6 +1,7 @@
 #include "cli/entry.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
@@ -22,6 +23,11 @@ namespace {
 
 constexpr int k_status_failed = 1;   // a file could not be rewritten
 constexpr int k_status_trouble = 2;  // a wrong command line, or something not read or written
+
+// The C++ runtime sets aside a reserve for exceptions as the program loads, to throw with when
+// memory is out. Without that reserve, the first allocation to fail would abort the tool instead
+// of throwing. An allocation larger than the reserve, tried first, tells that case.
+constexpr std::size_t k_exception_reserve_probe = 128 * 1024;
 
 // The status line of a long run: shown once the run has gone on this long, then redrawn at
 // most this often.
@@ -211,11 +217,24 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
   return end_with_key(events, console, control, words_ignored);
 }
 
+// Whether a failing allocation can still be met as an exception: memory use only grows from
+// the load to here, so if the reserve could not be made then, this fails too.
+bool exceptions_can_be_thrown() {
+  void* volatile probe = std::malloc(k_exception_reserve_probe);  // volatile: kept as written
+  const bool made = probe != nullptr;
+  std::free(probe);
+  return made;
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv) {
   platform::open_missing_standard_streams();
   platform::raise_open_file_limit();
+  if (!exceptions_can_be_thrown()) {
+    platform::write_error("quillmar: out of memory\n");
+    return k_status_trouble;
+  }
   try {
     platform::ProcessEvents events;
     const std::vector<std::string> given = platform::command_words(argc, argv);
