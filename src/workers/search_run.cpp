@@ -52,7 +52,7 @@ std::size_t core_count() {
 }
 
 // One file worker per core for a search, which is bound by the processor, plus the extra
-// readers that wait until the disk is seen to be slow. A rewrite waits on the disk much of
+// readers that start once the disk is seen to be slow. A rewrite waits on the disk much of
 // the time, so twice as many keep the cores busy meanwhile.
 std::size_t file_worker_count(Verb verb) {
   const std::size_t cores = core_count();
@@ -61,8 +61,10 @@ std::size_t file_worker_count(Verb verb) {
   return std::min(wanted, k_max_file_workers);
 }
 
-// The workers that take files from the start; the others wait for a slow disk.
-std::size_t first_active_workers(Verb verb, std::size_t file_workers) {
+// The workers started with the run; the others start when the disk is seen to be slow, or to
+// share the last files. A thread costs its start and its end even when it never gets a file,
+// a good part of a short run.
+std::size_t workers_at_start(Verb verb, std::size_t file_workers) {
   return verb == Verb::replace ? file_workers : std::min(core_count(), file_workers);
 }
 
@@ -112,18 +114,6 @@ void SearchRun::join() {
 
 namespace {
 
-// Starts a thread; false when the system cannot start one more (then `error` says why).
-template <typename Body>
-bool start_thread(ThreadHandleList& threads, Body body, int& error) {
-  try {
-    threads.threads.emplace_back(std::move(body));
-    return true;
-  } catch (const std::system_error& e) {
-    error = e.code().value();
-  }
-  return false;
-}
-
 // Ends the run cleanly when memory runs out: one message, the run stops between files, and the
 // exit status says that not everything was read.
 void report_out_of_memory(RunControl& control) {
@@ -147,29 +137,14 @@ void SearchRun::launch_mask_workers(std::string_view mask_text) {
   // Lines for a terminal come out as soon as they are due; elsewhere they are gathered.
   m_output =
       std::make_unique<OrderedOutput>(m_budget.output_window, !platform::output_is_terminal());
-  m_active_limit = first_active_workers(m_settings.verb, file_workers);
-  m_all_active.store(m_active_limit >= file_workers);
   m_file_workers = file_workers;
-  m_threads.threads.reserve(file_workers + 1);
-  // Every worker is counted in before any starts, so none can find itself last too early; one
-  // that cannot be started counts itself out at once. Fewer file workers only mean a slower run.
-  m_counters.active_workers += static_cast<std::int64_t>(file_workers + 1);
-  std::size_t started = 0;
-  int error = 0;
-  for (std::size_t i = 0; i < file_workers; ++i) {
-    if (start_thread(
-            m_threads, [this, i] { run_file_worker(i); }, error)) {
-      ++started;
-    } else {
-      leave_run();
-    }
-  }
-  // A worker that could not be started may be one that takes files from the start: the others
-  // then all take files, or none might.
-  if (started < file_workers) start_extra_readers();
-  if (started > 0 && start_thread(
-                         m_threads, [this] { run_walker(); }, error))
-    return;
+  const std::size_t first = workers_at_start(m_settings.verb, file_workers);
+  m_all_active.store(first >= file_workers);
+  // The walker is counted in before any worker starts, so no worker can find itself last
+  // before the walk has begun.
+  m_counters.active_workers += 1;
+  int error = add_file_workers(first);
+  if (started_workers() > 0 && m_threads.start([this] { run_walker(); }, error)) return;
   platform::write_error(format_file_error("cannot start a thread", platform::error_text(error)));
   m_control.read_failed.store(true);
   close_queue();
@@ -182,26 +157,49 @@ void SearchRun::run_walker() {
   } catch (const std::bad_alloc&) {
     report_out_of_memory(m_control);
   }
-  close_queue();
+  const std::size_t left = close_queue();
+  // Files still queued at the end of the walk are shared by more readers: the last large
+  // files then come from the disk together, as many reads at once as the disk takes.
+  if (left > 0 && !m_control.stopping() && !m_all_active.exchange(true)) add_file_workers(left);
   leave_run();
 }
 
-void SearchRun::close_queue() {
+std::size_t SearchRun::close_queue() {
+  std::size_t left = 0;
   {
     const std::lock_guard guard(m_queue_lock);
     m_queue_closed = true;
+    left = m_queue.size();
   }
   m_queue_ready.notify_all();
-  m_readers_wanted.notify_all();
+  return left;
 }
 
 void SearchRun::start_extra_readers() {
   if (m_all_active.exchange(true)) return;  // started already
-  {
-    const std::lock_guard guard(m_queue_lock);
-    m_active_limit = m_file_workers;
+  if (!m_control.stopping()) add_file_workers(m_file_workers);
+}
+
+int SearchRun::add_file_workers(std::size_t count) {
+  const std::lock_guard guard(m_start_lock);
+  const std::size_t adding = std::min(count, m_file_workers - m_started_workers);
+  // Counted in before any starts, so that none can find itself last too early; one that
+  // cannot be started counts itself out at once. Fewer file workers only mean a slower run.
+  m_counters.active_workers += static_cast<std::int64_t>(adding);
+  int error = 0;
+  for (std::size_t i = 0; i < adding; ++i) {
+    if (m_threads.start([this] { run_file_worker(); }, error)) {
+      ++m_started_workers;
+    } else {
+      leave_run();
+    }
   }
-  m_readers_wanted.notify_all();
+  return error;
+}
+
+std::size_t SearchRun::started_workers() {
+  const std::lock_guard guard(m_start_lock);
+  return m_started_workers;
 }
 
 bool SearchRun::SlowCount::add(bool slow) {
@@ -428,11 +426,8 @@ bool SearchRun::walk_subfolders(Folder& root) {
   return true;
 }
 
-std::optional<SearchRun::QueuedFile> SearchRun::next_file(RewriteBatch* batch, std::size_t worker) {
+std::optional<SearchRun::QueuedFile> SearchRun::next_file(RewriteBatch* batch) {
   std::unique_lock guard(m_queue_lock);
-  // An extra reader waits apart until it is wanted, so that handing over files does not wake
-  // it in vain; at the end it helps empty the queue.
-  while (worker >= m_active_limit && !m_queue_closed) m_readers_wanted.wait(guard);
   const auto ready = [&] { return !m_queue.empty() || !m_folders_ahead.empty() || m_queue_closed; };
   for (;;) {
     if (batch != nullptr && !ready() && !batch->empty() &&
@@ -459,18 +454,18 @@ std::optional<SearchRun::QueuedFile> SearchRun::next_file(RewriteBatch* batch, s
   return file;
 }
 
-void SearchRun::run_file_worker(std::size_t worker) {
+void SearchRun::run_file_worker() {
   try {
     FileWorkerState state(m_control, m_budget.batch_files);
     const MatchContext context{m_settings, m_matcher.get(), m_counters, m_control};
     SlowCount slow_files;
     bool prepared = false;
-    while (std::optional<QueuedFile> file = next_file(&state.batch, worker)) {
+    while (std::optional<QueuedFile> file = next_file(&state.batch)) {
       std::string line;
       if (!m_control.stopping()) {
         try {
-          // The buffers are made for the first file, so that an extra reader that is never
-          // wanted takes no memory; only a rewrite writes through one.
+          // The buffers are made for the first file, so that a worker that never gets one
+          // takes no memory; only a rewrite writes through one.
           if (!prepared && m_matcher) {
             prepare_buffers(state.buffers, m_matcher->length(), k_read_buffer_bytes,
                             m_settings.verb == Verb::replace ? k_write_buffer_bytes : 0);
@@ -499,7 +494,7 @@ void SearchRun::run_file_worker(std::size_t worker) {
   } catch (const std::bad_alloc&) {
     report_out_of_memory(m_control);
     // Files still queued are handed in empty, so that the lines before them come out.
-    while (std::optional<QueuedFile> file = next_file(nullptr, 0)) {
+    while (std::optional<QueuedFile> file = next_file(nullptr)) {
       m_output->deliver(file->sequence, {}, m_control);
       m_counters.files_in_flight.fetch_sub(1);
     }

@@ -90,9 +90,13 @@ class SearchRun {
 
   void run_walker();
   void walk();
-  void run_file_worker(std::size_t worker);
-  // Lets the extra readers take files too: the disk was seen to be slow.
+  void run_file_worker();
+  // Starts the extra readers: the disk was seen to be slow.
   void start_extra_readers();
+  // Starts up to `count` more file workers, never more than the run's number in all; the
+  // error of the last one the system would not start, 0 when all started.
+  int add_file_workers(std::size_t count);
+  [[nodiscard]] std::size_t started_workers();
   // Queues the next folders of `folder` (the top of the walk, about to list its folder
   // number `child`) for reading ahead, in the order the walk will list them.
   void queue_folders_ahead(Folder& folder, std::size_t child);
@@ -114,9 +118,9 @@ class SearchRun {
   void report(const std::string& path, int error);
   // The next queued file, or nothing once the walk is over and the queue empty. While it waits
   // idle, the rewrites waiting in `batch` (if any) are committed.
-  // Worker `worker` takes files only while it is below the number of active workers.
-  [[nodiscard]] std::optional<QueuedFile> next_file(RewriteBatch* batch, std::size_t worker);
-  void close_queue();
+  [[nodiscard]] std::optional<QueuedFile> next_file(RewriteBatch* batch);
+  // Ends the queue: workers take what is left, then end. Returns how many files are left.
+  std::size_t close_queue();
   void leave_run();
 
   const SearchSettings& m_settings;
@@ -137,10 +141,10 @@ class SearchRun {
   bool m_queue_closed = false;
   // Folders to read ahead, those of deeper folders of the walk first: the walk's own order.
   std::deque<FolderAhead> m_folders_ahead;
-  std::condition_variable m_readers_wanted;
-  std::size_t m_active_limit = 0;  // workers below this number take files
-  std::size_t m_file_workers = 0;
-  std::atomic<bool> m_all_active{false};
+  std::size_t m_file_workers = 0;  // the most the run may start
+  std::mutex m_start_lock;         // workers are started by the walker and by workers too
+  std::size_t m_started_workers = 0;
+  std::atomic<bool> m_all_active{false};  // no more workers will be started
   // The walker's own: how its listings went.
   bool m_reading_folders_ahead = false;
   SlowCount m_slow_listings;
