@@ -3,6 +3,8 @@
 #include <immintrin.h>
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
+#else
+#include <cpuid.h>
 #endif
 
 #include <bit>
@@ -33,21 +35,46 @@ int byte_commonness(unsigned char b) {
   return 190 - static_cast<int>(at * 190 / k_by_frequency.size());
 }
 
-// True when the processor runs AVX2 and the system saves its registers.
-bool processor_has_avx2() {
-#if defined(__GNUC__)
-  return __builtin_cpu_supports("avx2");
-#else
+// One answer of the processor's identification: eax, ebx, ecx, edx.
+struct CpuLeaf {
+  unsigned reg[4] = {};
+};
+
+CpuLeaf cpu_leaf(unsigned leaf) {
+  CpuLeaf out;
+#if defined(_MSC_VER) && !defined(__clang__)
   int info[4] = {};
-  __cpuid(info, 0);
-  if (info[0] < 7) return false;
-  __cpuid(info, 1);
-  const bool os_saves_vectors =
-      (info[2] & (1 << 27)) != 0 && (info[2] & (1 << 28)) != 0 && (_xgetbv(0) & 0x6) == 0x6;
-  if (!os_saves_vectors) return false;
-  __cpuidex(info, 7, 0);
-  return (info[1] & (1 << 5)) != 0;
+  __cpuidex(info, static_cast<int>(leaf), 0);
+  for (int i = 0; i < 4; ++i) out.reg[i] = static_cast<unsigned>(info[i]);
+#else
+  __cpuid_count(leaf, 0, out.reg[0], out.reg[1], out.reg[2], out.reg[3]);
 #endif
+  return out;
+}
+
+// Which register sets the system saves on a thread switch; asked only where the processor
+// says the system can tell.
+unsigned long long saved_register_sets() {
+#if defined(_MSC_VER) && !defined(__clang__)
+  return _xgetbv(0);
+#else
+  unsigned low = 0;
+  unsigned high = 0;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return (static_cast<unsigned long long>(high) << 32) | low;
+#endif
+}
+
+// True when the processor runs AVX2 and the system saves its registers. Asked of the processor
+// with the three questions this takes: the compiler's own check asks a dozen as every run
+// starts, and in a virtual machine each question is a trip to the host.
+bool processor_has_avx2() {
+  if (cpu_leaf(0).reg[0] < 7) return false;
+  const unsigned features = cpu_leaf(1).reg[2];
+  const bool system_saves_vectors = (features & (1u << 27)) != 0 &&  // xgetbv may be asked
+                                    (features & (1u << 28)) != 0 &&  // AVX
+                                    (saved_register_sets() & 0x6) == 0x6;
+  return system_saves_vectors && (cpu_leaf(7).reg[1] & (1u << 5)) != 0;
 }
 
 template <typename AnchorT, typename Visit>
