@@ -660,7 +660,7 @@ TEST(RewriteSafety, WithoutUnnamedFilesTheTemporaryIsNamedBeside) {
     const ToolResult result =
         run_tool(replace_words(folder.path(), "old", "new"),
                  {"y", always_named ? std::function<void()>() : refuse_unnamed_files});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(path), "an new line");
     for (const std::string& taken : c.taken) {
