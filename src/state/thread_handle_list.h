@@ -28,6 +28,9 @@ class ThreadHandleList {
       return true;
     } catch (const std::system_error& e) {
       error = e.code().value();
+    } catch (...) {
+      m_threads.pop_back();  // out of memory: nothing was started
+      throw;
     }
     m_threads.pop_back();
     return false;

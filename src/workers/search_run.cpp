@@ -183,16 +183,24 @@ void SearchRun::start_extra_readers() {
 int SearchRun::add_file_workers(std::size_t count) {
   const std::lock_guard guard(m_start_lock);
   const std::size_t adding = std::min(count, m_file_workers - m_started_workers);
-  // Counted in before any starts, so that none can find itself last too early; one that
-  // cannot be started counts itself out at once. Fewer file workers only mean a slower run.
-  m_counters.active_workers += static_cast<std::int64_t>(adding);
   int error = 0;
   for (std::size_t i = 0; i < adding; ++i) {
-    if (m_threads.start([this] { run_file_worker(); }, error)) {
-      ++m_started_workers;
-    } else {
+    // Counted in before it starts, so that it cannot find itself last too early (the caller
+    // is counted in already); one that cannot be started is counted out at once. Fewer file
+    // workers only mean a slower run.
+    m_counters.active_workers += 1;
+    bool started = false;
+    try {
+      started = m_threads.start([this] { run_file_worker(); }, error);
+    } catch (...) {
       leave_run();
+      throw;
     }
+    if (!started) {
+      leave_run();
+      continue;
+    }
+    ++m_started_workers;
   }
   return error;
 }
