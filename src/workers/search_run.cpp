@@ -187,7 +187,7 @@ int SearchRun::add_file_workers(std::size_t count) {
   for (std::size_t i = 0; i < adding; ++i) {
     // Counted in before it starts, so that it cannot find itself last too early (the caller
     // is counted in already); one that cannot be started is counted out at once. Fewer file
-    // workers only mean a slower run.
+    // workers only mean a slower run, and once the system refuses one it refuses the next.
     m_counters.active_workers += 1;
     bool started = false;
     try {
@@ -198,7 +198,7 @@ int SearchRun::add_file_workers(std::size_t count) {
     }
     if (!started) {
       leave_run();
-      continue;
+      break;
     }
     ++m_started_workers;
   }
