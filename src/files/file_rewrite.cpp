@@ -34,6 +34,14 @@ constexpr std::chrono::milliseconds k_busy_rename_pause{50};
 constexpr int k_changed_meanwhile = -1;
 std::atomic<std::uint64_t> g_temp_counter{0};
 
+// How long a written temporary waits for more before its batch is committed, at the least and
+// in syncs of the time the last one took. Waiting for a full batch saves syncs, but when files
+// to rewrite come slowly it leaves every sync and rename to the end of the run; committing
+// along the way lets them overlap the search. A batch that fills sooner is committed when
+// full, and a slow disk, whose syncs take long, gets fewer of them.
+constexpr std::chrono::milliseconds k_least_batch_wait{20};
+constexpr int k_batch_wait_in_syncs = 4;
+
 // Shares file-system syncs between the batches of all file workers. Each batch takes a ticket
 // once its temporaries are written; a sync that began after that ticket was taken covers them,
 // so batches that end at the same moment wait for one sync instead of each making its own.
@@ -41,6 +49,7 @@ struct SyncCoordinator {
   std::atomic<std::uint64_t> tickets{0};
   std::mutex lock;
   std::map<std::uint64_t, std::uint64_t> covered;  // device -> tickets covered by its last sync
+  std::atomic<std::chrono::steady_clock::duration::rep> last_sync_took{0};
 };
 
 SyncCoordinator g_syncs;
@@ -51,9 +60,19 @@ int sync_covering(std::uint64_t device, platform::NativeHandle folder_fd, std::u
   const auto done = g_syncs.covered.find(device);
   if (done != g_syncs.covered.end() && done->second >= ticket) return 0;
   const std::uint64_t covers = g_syncs.tickets.load();
+  const auto started = std::chrono::steady_clock::now();
   const int error = platform::sync_file_system(folder_fd);
+  g_syncs.last_sync_took.store((std::chrono::steady_clock::now() - started).count());
   if (error == 0) g_syncs.covered[device] = std::max(g_syncs.covered[device], covers);
   return error;
+}
+
+// True when a batch whose first temporary was written at `first` has waited long enough.
+bool waited_long_enough(std::chrono::steady_clock::time_point first,
+                        std::chrono::steady_clock::time_point now) {
+  const std::chrono::steady_clock::duration last_sync{g_syncs.last_sync_took.load()};
+  return now - first >= std::max<std::chrono::steady_clock::duration>(
+                            k_least_batch_wait, k_batch_wait_in_syncs * last_sync);
 }
 
 std::string unique_suffix() {
@@ -322,8 +341,13 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
     return;
   }
   m_bytes += pending.request.status.size;
+  const auto written_at = std::chrono::steady_clock::now();
+  if (m_pending.empty()) m_first_written = written_at;
   m_pending.push_back(std::move(pending));
-  if (m_pending.size() >= m_max_files || m_bytes >= m_max_bytes) commit();
+  if (m_pending.size() >= m_max_files || m_bytes >= m_max_bytes ||
+      waited_long_enough(m_first_written, written_at)) {
+    commit();
+  }
 }
 
 // A system that cannot replace a name whose file is open (Windows without POSIX renames)

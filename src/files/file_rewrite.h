@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,7 +37,8 @@ struct RewriteRequest {
 // over its file. A read-only file, one whose owner, attributes or flags cannot be kept, and one
 // that changed in any way since it was read are left as they are. A failure leaves the file as
 // it was, removes the temporary, names the file and the reason on standard error and marks the
-// run as failed.
+// run as failed. When files to rewrite come slowly, a batch is committed once its first
+// temporary has waited a while, so that its sync and renames overlap the rest of the run.
 class RewriteBatch {
  public:
   explicit RewriteBatch(RunControl& control, std::size_t max_files = 128,
@@ -73,6 +75,7 @@ class RewriteBatch {
   std::size_t m_max_files;
   std::uint64_t m_max_bytes;
   std::uint64_t m_bytes = 0;
+  std::chrono::steady_clock::time_point m_first_written;  // of the batch's first temporary
   std::vector<Pending> m_pending;
 };
 
