@@ -51,17 +51,18 @@ const std::string& text_buffer() {
   return text;
 }
 
-void count_in_memory(benchmark::State& state, std::string_view phrase, bool case_sensitive) {
+void count_in_memory(benchmark::State& state, std::string_view phrase, bool case_sensitive,
+                     std::size_t bytes) {
   const std::string& text = text_buffer();
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   const quillmar::PhraseMatcher matcher(phrase, case_sensitive);
   std::uint64_t found = 0;
   for (auto _ : state) {
-    found = matcher.count(data, text.size());
+    found = matcher.count(data, bytes);
     benchmark::DoNotOptimize(found);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(text.size()));
+                          static_cast<std::int64_t>(bytes));
   state.counters["hits"] = static_cast<double>(found);
 }
 
@@ -156,10 +157,16 @@ constexpr MemoryCase k_memory_cases[] = {
 
 int main(int argc, char** argv) {
   for (const MemoryCase& c : k_memory_cases) {
-    benchmark::RegisterBenchmark(
-        (std::string("memory/") + c.name).c_str(),
-        [c](benchmark::State& state) { count_in_memory(state, c.phrase, c.case_sensitive); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("memory/") + c.name).c_str(), [c](benchmark::State&
+                                                                                    state) {
+      count_in_memory(state, c.phrase, c.case_sensitive, text_buffer().size());
+    })->Unit(benchmark::kMillisecond);
+    // The same scan over one read buffer's worth, which stays in the processor's cache: the
+    // state of the bytes just after a read copies them in.
+    benchmark::RegisterBenchmark((std::string("in_cache/") + c.name).c_str(), [c](benchmark::State&
+                                                                                      state) {
+      count_in_memory(state, c.phrase, c.case_sensitive, quillmar::k_read_buffer_bytes);
+    })->Unit(benchmark::kMicrosecond);
   }
   for (const auto& [name, phrase] :
        {std::pair<const char*, std::string_view>{"rare_12", qb::k_rare_phrase},
