@@ -111,23 +111,43 @@ check "a stop ends with STATUS_CONTROL_C_EXIT" 58 "$stop_status"
 if ! command -v script >/dev/null 2>&1; then
   echo "SKIPPED: console keys (no \`script\` to give the program a pseudo-terminal)"
 else
-  mkfifo "$work/typed"
-  : >"$work/screen"
-  script -qfec "$wine $driver keys 9" /dev/null <"$work/typed" >"$work/screen" 2>&1 &
-  console=$!
-  exec 5>"$work/typed"
   # Waits, without a time limit, for a line to be on the screen or the program to be gone.
   wait_for_screen() {
     until grep -q "$1" "$work/screen" || ! kill -0 "$console" 2>/dev/null; do sleep 0.2; done
   }
-  wait_for_screen 'terminal'
-  # A letter, an arrow (several bytes on the terminal, one key on the console), a letter
-  # beyond ASCII; then Ctrl-C while a key is awaited.
-  printf 'y\033[A\303\251' >&5
-  wait_for_screen 'key 233 '
-  printf '\003' >&5
-  wait "$console"
-  exec 5>&-
+  # One try: the program on a pseudo-terminal, and keys typed to it. Returns 1 when the
+  # program ended before it said it had a console, which is Wine failing to start it there.
+  type_keys() {
+    rm -f "$work/typed"
+    mkfifo "$work/typed"
+    : >"$work/screen"
+    script -qfec "$wine $driver keys 9" /dev/null <"$work/typed" >"$work/screen" 2>&1 &
+    console=$!
+    exec 5>"$work/typed"
+    wait_for_screen 'terminal'
+    if ! grep -q 'terminal' "$work/screen"; then
+      exec 5>&-
+      wait "$console"
+      return 1
+    fi
+    # A letter, an arrow (several bytes on the terminal, one key on the console), a letter
+    # beyond ASCII; then Ctrl-C while a key is awaited. A program that has ended makes a write
+    # fail, and the check below then shows what the screen holds.
+    printf 'y\033[A\303\251' >&5 2>/dev/null
+    wait_for_screen 'key 233 '
+    printf '\003' >&5 2>/dev/null
+    wait "$console"
+    exec 5>&-
+    return 0
+  }
+  # A write to a program that has ended must fail a check, not end this script.
+  trap '' PIPE
+  if ! type_keys; then
+    echo "note: Wine ended the program on a pseudo-terminal before it started; tried again. It showed:"
+    sed 's/^/    /' "$work/screen"
+    type_keys || true
+  fi
+  trap - PIPE
   check "keys on a console" \
     "$(printf '%s\n' terminal 'key 121 stop 0' 'key 27 stop 0' 'key 233 stop 0' 'key -1 stop 2')" \
     "$(tr -d '\r' <"$work/screen" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | grep -E '^(terminal|key )')"
