@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -121,7 +122,9 @@ void ToolArguments::exec() const {
   ::_exit(127);
 }
 
-ToolResult run_tool(const std::vector<std::string>& words, const ToolOptions& options) {
+namespace {
+
+ToolResult run_once(const std::vector<std::string>& words, const ToolOptions& options) {
   int in_pipe[2];
   int out_pipe[2];
   int err_pipe[2];
@@ -186,6 +189,23 @@ ToolResult run_tool(const std::vector<std::string>& words, const ToolOptions& op
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace
+
+ToolResult run_tool(const std::vector<std::string>& words, const ToolOptions& options) {
+  ToolResult result = run_once(words, options);
+  // Wine now and then ends a program it is starting with status 1, before the program has
+  // written or done anything. The tool never ends with 1 without saying why, and every run
+  // writes something first, so such a run is Wine's failure: it is said and run again.
+  if (tool_under_test().is_windows_tool && result.status == 1 && result.out.empty() &&
+      result.err.empty()) {
+    std::fprintf(stderr,
+                 "note: Wine ended the tool with status 1 before it wrote anything; it runs "
+                 "again\n");
+    result = run_once(words, options);
+  }
   return result;
 }
 
