@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -51,18 +52,20 @@ const std::string& text_buffer() {
   return text;
 }
 
+// Counts the phrase in the first `bytes` of the text, or in all of it when it is shorter.
 void count_in_memory(benchmark::State& state, std::string_view phrase, bool case_sensitive,
                      std::size_t bytes) {
   const std::string& text = text_buffer();
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = std::min(bytes, text.size());
   const quillmar::PhraseMatcher matcher(phrase, case_sensitive);
   std::uint64_t found = 0;
   for (auto _ : state) {
-    found = matcher.count(data, bytes);
+    found = matcher.count(data, size);
     benchmark::DoNotOptimize(found);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(bytes));
+                          static_cast<std::int64_t>(size));
   state.counters["hits"] = static_cast<double>(found);
 }
 
@@ -156,17 +159,25 @@ constexpr MemoryCase k_memory_cases[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The whole text measures the memory's speed as much as the scan's. One read buffer's worth
+  // stays in the processor's cache, the state of the bytes just after a read copies them in,
+  // and measures the scan itself.
+  struct Span {
+    const char* prefix;
+    std::size_t bytes;
+    benchmark::TimeUnit unit;
+  };
+  constexpr Span k_spans[] = {
+      {"memory/", SIZE_MAX, benchmark::kMillisecond},
+      {"in_cache/", quillmar::k_read_buffer_bytes, benchmark::kMicrosecond}};
   for (const MemoryCase& c : k_memory_cases) {
-    benchmark::RegisterBenchmark((std::string("memory/") + c.name).c_str(), [c](benchmark::State&
-                                                                                    state) {
-      count_in_memory(state, c.phrase, c.case_sensitive, text_buffer().size());
-    })->Unit(benchmark::kMillisecond);
-    // The same scan over one read buffer's worth, which stays in the processor's cache: the
-    // state of the bytes just after a read copies them in.
-    benchmark::RegisterBenchmark((std::string("in_cache/") + c.name).c_str(), [c](benchmark::State&
-                                                                                      state) {
-      count_in_memory(state, c.phrase, c.case_sensitive, quillmar::k_read_buffer_bytes);
-    })->Unit(benchmark::kMicrosecond);
+    for (const Span& span : k_spans) {
+      benchmark::RegisterBenchmark((std::string(span.prefix) + c.name).c_str(),
+                                   [c, span](benchmark::State& state) {
+                                     count_in_memory(state, c.phrase, c.case_sensitive, span.bytes);
+                                   })
+          ->Unit(span.unit);
+    }
   }
   for (const auto& [name, phrase] :
        {std::pair<const char*, std::string_view>{"rare_12", qb::k_rare_phrase},
