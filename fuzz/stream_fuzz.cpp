@@ -3,7 +3,8 @@
 // Input: byte 0 options (bit 0: case-sensitive; bit 1: buffer drawn from the phrase's own
 // bytes; bit 2: the replacement is the phrase itself; bit 3: reading starts inside the file;
 // bit 4: the stop flag is already set; bit 5: fewer bytes than the file holds are asked for,
-// or one more; bit 6: no limit on the bytes asked for), byte 1 the phrase length
+// or one more; bit 6: no limit on the bytes asked for; bit 7: the count reads two halves through
+// a second descriptor), byte 1 the phrase length
 // (1 + b % 40), byte 2 the replacement length (b % 41), byte 3 the read buffer
 // (2L + b % (2L + 65) bytes, L the phrase length), byte 4 the write buffer (b % 80 bytes),
 // byte 5 the start offset, byte 6 the bytes asked for, then the phrase, the replacement and
@@ -91,6 +92,7 @@ NaiveRewrite naive_rewrite(std::string_view text, std::string_view phrase, bool 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const int in_fd = memory_file("stream_fuzz_in");
   static const int out_fd = memory_file("stream_fuzz_out");
+  static const int second_fd = memory_file("stream_fuzz_second");
 
   quillmar::fuzz::ByteReader input(data, size);
   const std::uint8_t options = input.byte();
@@ -123,9 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   {
     fill_file(in_fd, file, static_cast<off_t>(start));
+    const bool halves = (options & 128) != 0;
+    if (halves) fill_file(second_fd, file, static_cast<off_t>(start));
     quillmar::StreamBuffers buffers = make_buffers(phrase, read_bytes, write_bytes);
     const quillmar::CountOutcome counted =
-        quillmar::count_occurrences(in_fd, asked, matcher, buffers, &stop);
+        quillmar::count_occurrences(in_fd, asked, matcher, buffers, &stop,
+                                    halves ? second_fd : quillmar::platform::k_no_handle);
     check(counted.error == 0, "count: no read error");
     check(counted.stopped == stop.load(), "count: stopped exactly when asked");
     if (!counted.stopped) {

@@ -17,6 +17,9 @@ namespace {
 
 // Files from this size on are worth a read-ahead hint; below it the hint costs more than it gives.
 constexpr std::uint64_t k_sequential_hint_bytes = 1 << 20;
+// Files from this size on are read as two halves at once: a disk serves two streams of one
+// file faster than one, and each half is still several read-ahead windows long.
+constexpr std::uint64_t k_two_halves_bytes = 64 << 20;
 
 struct OpenedFile {
   platform::FileHandle handle;
@@ -111,6 +114,20 @@ void report_unreadable(const FileJob& job, const MatchContext& context, int erro
   context.control.read_failed.store(true);
 }
 
+// Counts the phrase in a file just opened, a large one through a second descriptor as well
+// when one can be had.
+CountOutcome count_file(const OpenedFile& file, const MatchContext& context,
+                        FileWorkerState& state) {
+  if (file.status.size >= k_sequential_hint_bytes) platform::advise_sequential(file.handle.get());
+  platform::FileHandle second;
+  if (file.status.size >= k_two_halves_bytes) {
+    second = platform::reopen_for_reading(file.handle.get()).handle;  // none: read in one piece
+    if (second.valid()) platform::advise_sequential(second.get());
+  }
+  return count_occurrences(file.handle.get(), file.status.size, *context.matcher, state.buffers,
+                           &context.control.stop_requested, second.get());
+}
+
 // Opens a listed file for counting. Descriptors that run short come back as other work ends:
 // the open is retried a while (with our own waiting rewrites committed first) rather than the
 // file being passed over.
@@ -165,8 +182,7 @@ bool hold_for_rewrite(const FileJob& job, const MatchContext& context, FileWorke
   const PhraseMatcher& matcher = *context.matcher;
   if (!fresh.status.regular || fresh.status.size < matcher.length()) return false;
   if (is_own_temporary(fresh.status)) return false;
-  counted = count_occurrences(fresh.handle.get(), fresh.status.size, matcher, state.buffers,
-                              &context.control.stop_requested);
+  counted = count_file(fresh, context, state);
   if (counted.error != 0 || counted.stopped || counted.count == 0) return false;
   file = std::move(fresh);
   return true;
@@ -182,9 +198,7 @@ std::string match_file(const FileJob& job, const MatchContext& context, FileWork
   if (file.status.size < matcher.length()) return {};  // cannot hold the phrase
   if (is_own_temporary(file.status)) return {};        // our own work in progress
 
-  if (file.status.size >= k_sequential_hint_bytes) platform::advise_sequential(file.handle.get());
-  CountOutcome counted = count_occurrences(file.handle.get(), file.status.size, matcher,
-                                           state.buffers, &context.control.stop_requested);
+  CountOutcome counted = count_file(file, context, state);
   if (counted.error != 0) {
     report_unreadable(job, context, counted.error);
     return {};

@@ -25,8 +25,9 @@ class OverlappingReader {
  public:
   // `buffer` must be larger than `overlap`. Reading stops after `length` bytes at most: the
   // length measured when the file was opened, which spares the read that finds the end.
+  // `start` is the file offset of the descriptor's position, which windows report from.
   OverlappingReader(platform::NativeHandle fd, std::vector<unsigned char>& buffer,
-                    std::size_t overlap, std::uint64_t length);
+                    std::size_t overlap, std::uint64_t length, std::uint64_t start = 0);
 
   [[nodiscard]] Window next();
 

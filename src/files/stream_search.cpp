@@ -1,7 +1,9 @@
 #include "files/stream_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
 
 #include "files/overlapping_reader.h"
 #include "platform/file_io.h"
@@ -127,17 +129,19 @@ namespace {
 // about a fifth slower with 8 MiB of read-ahead), so none are given there.
 class ReadAheadHint {
  public:
-  ReadAheadHint(platform::NativeHandle fd, std::uint64_t file_length)
+  // Hints for the bytes from `start` to `end`.
+  ReadAheadHint(platform::NativeHandle fd, std::uint64_t start, std::uint64_t end)
       : m_fd(fd),
-        m_length(file_length),
-        m_wanted(file_length >= k_ahead_bytes &&
+        m_end(end),
+        m_wanted(end - start >= k_ahead_bytes &&
                  // a reader hinted as sequential gets twice the system's read-ahead
-                 2 * platform::system_read_ahead_bytes(fd) < k_ahead_bytes) {}
+                 2 * platform::system_read_ahead_bytes(fd) < k_ahead_bytes),
+        m_hinted_to(start) {}
 
   // Called before the bytes from `position` on are read.
   void before_reading(std::uint64_t position) {
     if (!m_wanted) return;  // the system's read-ahead is enough
-    const std::uint64_t want = std::min(m_length, position + k_ahead_bytes);
+    const std::uint64_t want = std::min(m_end, position + k_ahead_bytes);
     // Hinted in steps, so that a step is one large request rather than many small ones.
     while (m_hinted_to < want && m_hinted_to + k_step_bytes / 2 <= want) {
       platform::advise_will_need(m_fd, m_hinted_to, k_step_bytes);
@@ -149,36 +153,76 @@ class ReadAheadHint {
   static constexpr std::uint64_t k_ahead_bytes = std::uint64_t{16} << 20;
   static constexpr std::uint64_t k_step_bytes = std::uint64_t{4} << 20;
   platform::NativeHandle m_fd;
-  std::uint64_t m_length;
+  std::uint64_t m_end;
   bool m_wanted;
-  std::uint64_t m_hinted_to = 0;
+  std::uint64_t m_hinted_to;
 };
+
+// One stretch of a file read window by window through its own descriptor.
+struct CountedPart {
+  CountedPart(platform::NativeHandle fd, std::vector<unsigned char>& buffer, std::size_t overlap,
+              std::uint64_t start, std::uint64_t length)
+      : reader(fd, buffer, overlap, length, start),
+        hint(fd, start, start + length),
+        position(start) {}
+
+  OverlappingReader reader;
+  ReadAheadHint hint;
+  std::uint64_t position;
+  bool done = false;
+};
+
+// Counts the phrase in every part, a window of each by turns, so that the disk reads ahead in
+// all of them at once.
+CountOutcome count_parts(std::span<CountedPart> parts, const PhraseMatcher& matcher,
+                         const std::atomic<bool>* stop) {
+  CountOutcome outcome;
+  std::size_t left = parts.size();
+  while (left > 0) {
+    for (CountedPart& part : parts) {
+      if (part.done) continue;
+      if (stop_seen(stop)) {
+        outcome.stopped = true;
+        return outcome;
+      }
+      part.hint.before_reading(part.position);
+      const Window w = part.reader.next();
+      part.position = w.start + w.size;
+      if (w.error != 0) {
+        outcome.error = w.error;
+        return outcome;
+      }
+      outcome.count += matcher.count(w.data, w.size);
+      if (w.last) {
+        part.done = true;
+        --left;
+      }
+    }
+  }
+  return outcome;
+}
 
 }  // namespace
 
 CountOutcome count_occurrences(platform::NativeHandle fd, std::uint64_t file_length,
                                const PhraseMatcher& matcher, StreamBuffers& buffers,
-                               const std::atomic<bool>* stop) {
-  CountOutcome outcome;
-  const std::size_t length = matcher.length();
-  OverlappingReader reader(fd, buffers.read, length - 1, file_length);
-  ReadAheadHint hint(fd, file_length);
-  std::uint64_t position = 0;
-  for (;;) {
-    if (stop_seen(stop)) {
-      outcome.stopped = true;
-      return outcome;
-    }
-    hint.before_reading(position);
-    const Window w = reader.next();
-    position = w.start + w.size;
-    if (w.error != 0) {
-      outcome.error = w.error;
-      return outcome;
-    }
-    outcome.count += matcher.count(w.data, w.size);
-    if (w.last) return outcome;
+                               const std::atomic<bool>* stop, platform::NativeHandle second) {
+  const std::size_t overlap = matcher.length() - 1;
+  const std::uint64_t middle = file_length / 2;
+  // Without a second descriptor that can be moved to the middle, one reads it all.
+  if (second == platform::k_no_handle || middle <= overlap ||
+      platform::skip_ahead(second, middle) != 0) {
+    CountedPart whole(fd, buffers.read, overlap, 0, file_length);
+    return count_parts(std::span(&whole, 1), matcher, stop);
   }
+  // The first half reads on past its end by the overlap: a phrase that the middle cuts is
+  // counted there, and the second half counts only phrases that begin in it.
+  if (buffers.second_read.size() != buffers.read.size())
+    buffers.second_read.assign(buffers.read.size(), 0);
+  std::array<CountedPart, 2> halves{
+      CountedPart(fd, buffers.read, overlap, 0, middle + overlap),
+      CountedPart(second, buffers.second_read, overlap, middle, file_length - middle)};
+  return count_parts(halves, matcher, stop);
 }
 
 RewriteOutcome rewrite_occurrences(platform::NativeHandle in_fd, std::uint64_t file_length,

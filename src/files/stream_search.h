@@ -14,6 +14,7 @@ namespace quillmar {
 struct StreamBuffers {
   std::vector<unsigned char> read;
   std::vector<unsigned char> write;
+  std::vector<unsigned char> second_read;  // made for the first file read in two halves
 };
 
 // Size of the read buffer, chosen by measurement: large enough that system calls are a small
@@ -34,10 +35,13 @@ struct CountOutcome {
 };
 
 // Counts every position where the phrase begins in the first `length` bytes of fd, read from
-// its current position (fewer if the file ends earlier).
+// its current position (fewer if the file ends earlier). Given `second`, another descriptor of
+// the same file at the same position, the two halves of those bytes are read by turns, each
+// through its own descriptor, so that the disk reads ahead in both at once.
 [[nodiscard]] CountOutcome count_occurrences(platform::NativeHandle fd, std::uint64_t length,
                                              const PhraseMatcher& matcher, StreamBuffers& buffers,
-                                             const std::atomic<bool>* stop = nullptr);
+                                             const std::atomic<bool>* stop = nullptr,
+                                             platform::NativeHandle second = platform::k_no_handle);
 
 struct RewriteOutcome {
   std::uint64_t replaced = 0;

@@ -87,6 +87,10 @@ struct OpenResult {
 // A second descriptor of the same open file; it shares the file's lock, which it keeps when
 // the first descriptor is closed.
 [[nodiscard]] OpenResult duplicate(NativeHandle fd);
+// A second reading descriptor of the very file that fd reads (even if its name now stands for
+// another), with its own position and read-ahead, so that two parts of a large file can come
+// from the disk at once. Where the system has no such thing, an error, and one descriptor is read.
+[[nodiscard]] OpenResult reopen_for_reading(NativeHandle fd);
 
 struct ReadResult {
   std::size_t bytes = 0;  // 0 with error 0 means end of file

@@ -111,6 +111,25 @@ OpenResult duplicate(NativeHandle fd_handle) {
   return opened(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
+OpenResult reopen_for_reading(NativeHandle fd_handle) {
+  const int fd = descriptor(fd_handle);
+  // The link names the open file itself, not a path; opening it makes a new open file (a
+  // duplicate would share the position and the read-ahead).
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  OpenResult reopened =
+      opened(open_keeping_access_time(AT_FDCWD, link.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (!reopened.handle.valid()) return reopened;
+  struct stat first {};
+  struct stat second {};
+  // Only the very same file will do: anything else there (no /proc, something mounted in its
+  // place) is refused.
+  if (::fstat(fd, &first) != 0 || ::fstat(descriptor(reopened.handle.get()), &second) != 0 ||
+      first.st_dev != second.st_dev || first.st_ino != second.st_ino) {
+    return {FileHandle(), ESTALE};
+  }
+  return reopened;
+}
+
 ReadResult read_fully(NativeHandle fd_handle, unsigned char* buffer, std::size_t capacity) {
   const int fd = descriptor(fd_handle);
   std::size_t got = 0;

@@ -190,6 +190,12 @@ OpenResult duplicate(NativeHandle fd) {
   return result;
 }
 
+OpenResult reopen_for_reading(NativeHandle) {
+  // Not offered here: a large file is read through its one handle, which is opened for
+  // sequential reading and read ahead by the cache.
+  return {FileHandle(), ENOTSUP};
+}
+
 ReadResult read_fully(NativeHandle fd, unsigned char* buffer, std::size_t capacity) {
   std::size_t got = 0;
   while (got < capacity) {

@@ -107,17 +107,36 @@ std::vector<StreamCase> stream_cases() {
   };
 }
 
-// Checks one rewrite and one count against the whole-buffer oracle.
+// Counts `length` bytes of `text` from `skip` on, through one descriptor and again as two
+// halves through two, and expects the count of the bytes that are there.
+void expect_counts(const std::string& text, off_t skip, std::uint64_t length,
+                   const PhraseMatcher& matcher, StreamBuffers& buffers, std::uint64_t expected) {
+  MemoryFile counted(text);
+  ASSERT_EQ(::lseek(counted.fd(), skip, SEEK_SET), skip);
+  const CountOutcome whole = count_occurrences(counted.fd(), length, matcher, buffers);
+  EXPECT_EQ(whole.error, 0);
+  EXPECT_FALSE(whole.stopped);
+  EXPECT_EQ(whole.count, expected) << "in one piece";
+
+  MemoryFile first(text);
+  MemoryFile second(text);
+  ASSERT_EQ(::lseek(first.fd(), skip, SEEK_SET), skip);
+  ASSERT_EQ(::lseek(second.fd(), skip, SEEK_SET), skip);
+  const CountOutcome halves =
+      count_occurrences(first.fd(), length, matcher, buffers, nullptr, second.fd());
+  EXPECT_EQ(halves.error, 0);
+  EXPECT_FALSE(halves.stopped);
+  EXPECT_EQ(halves.count, expected) << "in two halves";
+}
+
+// Checks one rewrite and the counts against the whole-buffer oracle.
 void check_stream(const StreamCase& c, std::size_t read_bytes, std::size_t write_bytes) {
   const PhraseMatcher matcher(c.phrase, c.sen);
   StreamBuffers buffers;
   prepare_buffers(buffers, matcher.length(), read_bytes, write_bytes);
 
-  MemoryFile counted(c.text);
-  const CountOutcome count = count_occurrences(counted.fd(), c.text.size(), matcher, buffers);
-  EXPECT_EQ(count.error, 0);
-  EXPECT_FALSE(count.stopped);
-  EXPECT_EQ(count.count, test::naive_count(c.text, c.phrase, c.sen));
+  expect_counts(c.text, 0, c.text.size(), matcher, buffers,
+                test::naive_count(c.text, c.phrase, c.sen));
 
   MemoryFile in(c.text);
   MemoryFile out;
@@ -208,10 +227,7 @@ TEST(StreamRewrite, ReadsFromTheCurrentPosition) {
   for (off_t skip = 0; skip <= static_cast<off_t>(text.size()); ++skip) {
     SCOPED_TRACE(skip);
     const std::string rest = text.substr(static_cast<std::size_t>(skip));
-    MemoryFile counted(text);
-    ASSERT_EQ(::lseek(counted.fd(), skip, SEEK_SET), skip);
-    EXPECT_EQ(count_occurrences(counted.fd(), rest.size(), matcher, buffers).count,
-              test::naive_count(rest, "abc", true));
+    expect_counts(text, skip, rest.size(), matcher, buffers, test::naive_count(rest, "abc", true));
     MemoryFile in(text);
     MemoryFile out;
     ASSERT_EQ(::lseek(in.fd(), skip, SEEK_SET), skip);
@@ -230,9 +246,7 @@ TEST(StreamRewrite, ReadsNoFurtherThanTheMeasuredLength) {
   for (std::size_t length = 0; length <= text.size() + 5; ++length) {
     SCOPED_TRACE(length);
     const std::string head = text.substr(0, std::min(length, text.size()));
-    MemoryFile counted(text);
-    EXPECT_EQ(count_occurrences(counted.fd(), length, matcher, buffers).count,
-              test::naive_count(head, "abc", true));
+    expect_counts(text, 0, length, matcher, buffers, test::naive_count(head, "abc", true));
     MemoryFile in(text);
     MemoryFile out;
     const RewriteOutcome r = rewrite_occurrences(in.fd(), length, out.fd(), matcher, "Z", buffers);
@@ -275,6 +289,8 @@ TEST(StreamRewrite, ReportsReadAndWriteErrors) {
   ASSERT_GE(folder, 0);
   MemoryFile out;
   EXPECT_NE(count_occurrences(folder, 100, matcher, buffers).error, 0);
+  MemoryFile first_half(std::string(100, 'a'));
+  EXPECT_NE(count_occurrences(first_half.fd(), 100, matcher, buffers, nullptr, folder).error, 0);
   EXPECT_NE(rewrite_occurrences(folder, 100, out.fd(), matcher, "x", buffers).read_error, 0);
   ::close(folder);
 
@@ -294,6 +310,8 @@ TEST(StreamRewrite, StopsWhenAsked) {
   const std::atomic<bool> stop{true};
   MemoryFile counted("ab ab ab ab");
   EXPECT_TRUE(count_occurrences(counted.fd(), 11, matcher, buffers, &stop).stopped);
+  MemoryFile second("ab ab ab ab");
+  EXPECT_TRUE(count_occurrences(counted.fd(), 11, matcher, buffers, &stop, second.fd()).stopped);
   MemoryFile in("ab ab ab ab");
   MemoryFile out;
   EXPECT_TRUE(rewrite_occurrences(in.fd(), 11, out.fd(), matcher, "x", buffers, &stop).stopped);

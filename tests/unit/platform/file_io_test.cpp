@@ -201,6 +201,32 @@ TEST(FileIo, RemovesOneEntry) {
   EXPECT_EQ(test::list_names(tree.path()), "kept\n");
 }
 
+TEST(FileIo, ASecondDescriptorReadsTheSameFileOnItsOwn) {
+  test::TempFolder tree;
+  tree.write("file", "first content");
+  tree.write("other", "another file");
+  const SharedFolder folder = open_tree(tree);
+  ASSERT_TRUE(folder);
+  const FileHandle file = open_reading(folder->get(), "file");
+  std::vector<unsigned char> head(6);
+  ASSERT_EQ(read_fully(file.get(), head.data(), head.size()).bytes, head.size());
+  if (reopen_for_reading(file.get()).error == ENOTSUP) {
+    GTEST_SKIP() << "this system gives no second descriptor of an open file; large files are "
+                    "read through one";
+  }
+  // Even once the name stands for another file, the second descriptor reads the first.
+  ASSERT_EQ(rename_at(folder->get(), "other", "file"), 0);
+  OpenResult second = reopen_for_reading(file.get());
+  ASSERT_TRUE(second.handle.valid()) << error_text(second.error);
+  std::vector<unsigned char> all(64);
+  const ReadResult got = read_fully(second.handle.get(), all.data(), all.size());
+  EXPECT_EQ(std::string(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(got.bytes)),
+            "first content");
+  // Each has its own position.
+  ASSERT_EQ(read_fully(file.get(), head.data(), head.size()).bytes, head.size());
+  EXPECT_EQ(std::string(head.begin(), head.end()), "conten");
+}
+
 TEST(FileIo, ALockExcludesOtherLocksButNoReader) {
   test::TempFolder tree;
   tree.write("file", "shared content");
