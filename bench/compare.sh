@@ -4,7 +4,8 @@
 # Debian when run as root, checks every count and every rewritten tree before it times anything,
 # then times each row with hyperfine (medians) and prints QUILLMAR's median over the best peer's
 # median, with QUILLMAR's peak memory. Cold rows empty the page cache before every timed run
-# (root only) and also time a parallel read of the same files: the disk's own limit.
+# (root only), run the commands by turns one run at a time, and also time a parallel read of
+# the same files: the disk's own limit.
 #
 #   bench/compare.sh [--quick] [--rows ROW,ROW...] [--rounds N] [--runs N] [--many N]
 #                    [--corpus DIR] [--build DIR]
@@ -299,7 +300,13 @@ count_row() { # ROW TITLE SET PHRASE_KEY SEN [cold]
   local arguments=(quillmar "$(quillmar_find "$dir" "$phrase" "$sen")") i
   for i in "${!peers[@]}"; do arguments+=("${peers[i]}" "${peer_commands[i]}"); done
   if [ -n "$cold" ]; then
-    time_row "$row" "$cold_runs" 0 -N --prepare "sh -c $(q "$drop_caches")" -- "${arguments[@]}"
+    # The disk's speed drifts for tens of seconds at a time (on shared machines most of all), so
+    # the commands take turns run by run, each round one run of each: a slow spell then falls
+    # on all of them alike instead of on the few that ran in a row through it.
+    local rounds_of_blocks=$rounds
+    rounds=$((rounds * cold_runs))
+    time_row "$row" 1 0 -N --prepare "sh -c $(q "$drop_caches")" -- "${arguments[@]}"
+    rounds=$rounds_of_blocks
   else
     time_row "$row" "$count_runs" "$count_warmup" -N -- "${arguments[@]}"
   fi

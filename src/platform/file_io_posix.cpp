@@ -114,10 +114,11 @@ OpenResult duplicate(NativeHandle fd_handle) {
 OpenResult reopen_for_reading(NativeHandle fd_handle) {
   const int fd = descriptor(fd_handle);
   // The link names the open file itself, not a path; opening it makes a new open file (a
-  // duplicate would share the position and the read-ahead).
+  // duplicate would share the position and the read-ahead). O_NONBLOCK, as for the first
+  // open: a lease another program holds on the file refuses the open instead of holding it up.
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  OpenResult reopened =
-      opened(open_keeping_access_time(AT_FDCWD, link.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  constexpr int k_flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  OpenResult reopened = opened(open_keeping_access_time(AT_FDCWD, link.c_str(), k_flags));
   if (!reopened.handle.valid()) return reopened;
   struct stat first {};
   struct stat second {};
