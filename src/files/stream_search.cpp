@@ -158,6 +158,10 @@ class ReadAheadHint {
   std::uint64_t m_hinted_to;
 };
 
+// The farthest middle a file read in two halves may have: a read's offset and size must stay
+// below 2^63 together, and no file comes near.
+constexpr std::uint64_t k_farthest_middle = std::uint64_t{1} << 61;
+
 // One stretch of a file read window by window through its own descriptor.
 struct CountedPart {
   CountedPart(platform::NativeHandle fd, std::vector<unsigned char>& buffer, std::size_t overlap,
@@ -209,8 +213,10 @@ CountOutcome count_occurrences(platform::NativeHandle fd, std::uint64_t file_len
                                const std::atomic<bool>* stop, platform::NativeHandle second) {
   const std::size_t overlap = matcher.length() - 1;
   const std::uint64_t middle = file_length / 2;
-  // Without a second descriptor that can be moved to the middle, one reads it all.
-  if (second == platform::k_no_handle || middle <= overlap ||
+  // Without a second descriptor that can be moved to the middle, one reads it all; so does a
+  // length far past any file's size (read to the end, whatever is there), whose middle is past
+  // the offsets a read can start at.
+  if (second == platform::k_no_handle || middle <= overlap || middle > k_farthest_middle ||
       platform::skip_ahead(second, middle) != 0) {
     CountedPart whole(fd, buffers.read, overlap, 0, file_length);
     return count_parts(std::span(&whole, 1), matcher, stop);

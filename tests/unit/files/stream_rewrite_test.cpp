@@ -253,6 +253,11 @@ TEST(StreamRewrite, ReadsNoFurtherThanTheMeasuredLength) {
     EXPECT_EQ(out.content(), test::naive_replace(head, "abc", "Z", true));
     EXPECT_EQ(r.bytes_read, head.size());
   }
+  // A length far past the end reads what there is, up to the largest that can be asked for.
+  for (const std::uint64_t length : {std::uint64_t{1} << 40, std::uint64_t{1} << 62, UINT64_MAX}) {
+    SCOPED_TRACE(length);
+    expect_counts(text, 0, length, matcher, buffers, test::naive_count(text, "abc", true));
+  }
 }
 
 TEST(StreamRewrite, AgreesWithNaiveReplaceOnRandomFiles) {
