@@ -120,12 +120,12 @@ OpenResult reopen_for_reading(NativeHandle fd_handle) {
   constexpr int k_flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   OpenResult reopened = opened(open_keeping_access_time(AT_FDCWD, link.c_str(), k_flags));
   if (!reopened.handle.valid()) return reopened;
-  struct stat first {};
-  struct stat second {};
   // Only the very same file will do: anything else there (no /proc, something mounted in its
   // place) is refused.
-  if (::fstat(fd, &first) != 0 || ::fstat(descriptor(reopened.handle.get()), &second) != 0 ||
-      first.st_dev != second.st_dev || first.st_ino != second.st_ino) {
+  const StatusResult first = status_of_handle(fd_handle);
+  const StatusResult second = status_of_handle(reopened.handle.get());
+  if (!first.status || !second.status || first.status->device != second.status->device ||
+      first.status->inode != second.status->inode) {
     return {FileHandle(), ESTALE};
   }
   return reopened;
