@@ -95,6 +95,7 @@ CommandLine parse_command_line(std::span<const std::string_view> words) {
     s.verb = Verb::replace;
   } else {
     line.outcome = CommandOutcome::wrong_parameter;
+    line.wrong_verb.assign(words[0]);
     return line;
   }
   line.outcome = CommandOutcome::run;

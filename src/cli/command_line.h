@@ -28,6 +28,7 @@ struct CommandLine {
   CommandOutcome outcome = CommandOutcome::usage;
   SearchSettings settings;
   std::vector<CommandWarning> warnings;  // in the order the words stand
+  std::string wrong_verb;                // the first word, when it is no verb
 
   // True when any word was passed over (an unknown key, a key without a value at the end, a
   // flag value other than "0" or "1").

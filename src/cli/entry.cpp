@@ -1,6 +1,7 @@
 #include "cli/entry.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -9,9 +10,12 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "files/report_text.h"
 #include "platform/command_words.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
+#include "platform/folder_listing.h"
+#include "platform/paths.h"
 #include "platform/process_events.h"
 #include "state/run_control.h"
 #include "state/run_counters.h"
@@ -36,16 +40,17 @@ constexpr auto k_progress_interval = std::chrono::milliseconds(100);
 
 // Which of the standard streams a user watches on a terminal.
 struct Console {
-  bool keys = false;    // standard input is the terminal, with this process in its foreground
-  bool output = false;  // standard output is a terminal
-  bool error = false;   // standard error is a terminal
+  bool keys = false;     // standard input is the terminal, with this process in its foreground
+  bool output = false;   // standard output is a terminal
+  bool error = false;    // standard error is a terminal
+  bool redraws = false;  // that terminal can redraw a line in place
 
   // A prompt nobody can see must not keep the tool waiting.
   [[nodiscard]] bool waits_for_key() const { return keys && output; }
   // The replace question is asked on the terminal; with standard output sent elsewhere the
   // user reads what is being confirmed on standard error.
   [[nodiscard]] bool echo_on_error() const { return keys && !output && error; }
-  [[nodiscard]] bool shows_progress() const { return output && error; }
+  [[nodiscard]] bool shows_progress() const { return output && error && redraws; }
 };
 
 void write_output(RunControl& control, std::string_view text) {
@@ -56,10 +61,11 @@ void write_output(RunControl& control, std::string_view text) {
 struct Stop {
   bool by_key = false;
   int signal_number = 0;
+  std::uint64_t files_done = 0;  // by then
 };
 
 // The exit status once everything is over. A failed rewrite wins over everything else; a stop
-// signal over the rest; a run stopped by a key does not count what it left unread.
+// by a signal or a key over the rest. A key stops the run as Ctrl-C does, and ends it alike.
 int exit_status(const RunControl& control, const Stop& stop, bool words_ignored) {
   if (control.output_failed) {
     platform::write_error(
@@ -67,9 +73,9 @@ int exit_status(const RunControl& control, const Stop& stop, bool words_ignored)
   }
   if (control.work_failed) return k_status_failed;
   if (stop.signal_number != 0) return platform::stop_exit_status(stop.signal_number);
+  if (stop.by_key) return platform::stop_exit_status(SIGINT);
   if (control.output_lost) return platform::closed_output_exit_status();
   if (control.output_failed || words_ignored) return k_status_trouble;
-  if (stop.by_key) return 0;
   return control.read_failed ? k_status_trouble : 0;
 }
 
@@ -82,6 +88,23 @@ int end_with_key(platform::ProcessEvents& events, const Console& console, RunCon
     stop.signal_number = events.stop_signal();
   }
   return exit_status(control, stop, words_ignored);
+}
+
+// Why a replacement must not start, as the line for standard error, or empty when it may. It
+// is checked before the question, so that nobody confirms a run that cannot do what it says.
+std::string replacement_refusal(const SearchSettings& settings) {
+  if (settings.dir.empty()) {
+    // A forgotten dir must never rewrite every file of the machine.
+    return "quillmar: no dir given; a replacement does not start from the root by default: give "
+           "dir " +
+           platform::root_folder() + " to mean it\n";
+  }
+  if (settings.ss.empty()) return "quillmar: no ss given; a replacement needs a phrase\n";
+  const platform::FolderListing start = platform::list_start_folder(settings.dir, 1);
+  if (!start.folder || start.error != 0) {
+    return format_file_error(settings.dir, platform::error_text(start.error));
+  }
+  return {};
 }
 
 std::string progress_text(const RunCounters& counters) {
@@ -157,6 +180,7 @@ Stop run_search(platform::ProcessEvents& events, const Console& console, RunCont
   }
   run.join();
   platform::clear_status();
+  stop.files_done = counters.files_examined.load();
   return stop;
 }
 
@@ -165,6 +189,7 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
   console.keys = events.input_is_terminal();
   console.output = platform::output_is_terminal();
   console.error = platform::error_is_terminal();
+  console.redraws = platform::terminal_redraws_lines();
   RunControl control;
   const Stop none;
 
@@ -176,6 +201,8 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
       return end_with_key(events, console, control, false);
     case CommandOutcome::wrong_parameter:
       write_output(control, "Wrong parameter...\n");
+      platform::write_error("quillmar: '" + command.wrong_verb +
+                            "' is not find or replace; see quillmar --help\n");
       write_output(control, "Press any key...\n");
       return end_with_key(events, console, control, true);
     case CommandOutcome::help:
@@ -200,19 +227,39 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
       write_output(control, "Wrong parameter...\n");
       return exit_status(control, none, true);
     }
+    if (const std::string refusal = replacement_refusal(settings); !refusal.empty()) {
+      platform::write_error(refusal);
+      return k_status_trouble;
+    }
     const std::string echo = parameter_echo(settings);
     write_output(control, echo);
     if (control.output_lost || control.output_failed) return exit_status(control, none, false);
     if (console.echo_on_error()) platform::write_error(echo);
     const int key = events.read_key();
     if (events.stop_signal() != 0) return platform::stop_exit_status(events.stop_signal());
-    if (key != 'y' && key != 'Y') return end_with_key(events, console, control, false);
     // The answer ends the question's line, so the run's first line is a line of its own.
     write_output(control, "\n");
     if (console.echo_on_error()) platform::write_error("\n");
+    if (key != 'y' && key != 'Y') {
+      // A declined or unanswered question must not pass for a run that found nothing to do:
+      // in a scheduled job a forgotten `echo y |` would otherwise go unnoticed.
+      platform::write_error("quillmar: not confirmed; nothing was rewritten\n");
+      const int status = exit_status(control, none, false);
+      return status != 0 ? status : k_status_failed;
+    }
     if (control.output_lost || control.output_failed) return exit_status(control, none, false);
+    events.begin_answer_tail(key);
+  } else if (settings.dir.empty()) {
+    platform::write_error("quillmar: no dir given: searching the whole file system from " +
+                          platform::root_folder() + "\n");
   }
   const Stop stop = run_search(events, console, control, settings);
+  if (stop.by_key) {
+    std::string said = "quillmar: stopped by a key after ";
+    said += std::to_string(stop.files_done);
+    said += " file(s)\n";
+    platform::write_error(said);
+  }
   if (stop.by_key || stop.signal_number != 0) return exit_status(control, stop, words_ignored);
   return end_with_key(events, console, control, words_ignored);
 }

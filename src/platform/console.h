@@ -14,6 +14,10 @@ void open_missing_standard_streams();
 // Whether standard output, and standard error, is a terminal (on Windows, a console).
 [[nodiscard]] bool output_is_terminal();
 [[nodiscard]] bool error_is_terminal();
+// Whether the terminal can redraw a line in place, as the status line needs: not when its type
+// is unknown (TERM unset or empty) or "dumb" (an editor's shell buffer, a serial console). A
+// Windows console always can.
+[[nodiscard]] bool terminal_redraws_lines();
 
 // Writes the text to standard output in one piece, unbuffered; returns 0 or the errno of the
 // failed write (EPIPE for a closed pipe). A status line on the screen is erased first. The text

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -62,6 +63,11 @@ bool output_is_terminal() {
 
 bool error_is_terminal() {
   return ::isatty(STDERR_FILENO) == 1;
+}
+
+bool terminal_redraws_lines() {
+  const char* type = std::getenv("TERM");
+  return type != nullptr && *type != '\0' && std::string_view(type) != "dumb";
 }
 
 int write_output(std::string_view text) {

@@ -129,6 +129,10 @@ bool error_is_terminal() {
   return is_console(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
+bool terminal_redraws_lines() {
+  return true;  // a console is redrawn through its own calls, whatever TERM says
+}
+
 int write_output(std::string_view text) {
   const std::lock_guard guard(g_console_lock);
   erase_status_locked();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -14,6 +15,29 @@ enum class WaitOutcome {
   stop_signal,   // SIGINT, SIGTERM, SIGHUP or SIGQUIT arrived (Windows: Ctrl-C, Ctrl-Break,
                  // the console window closed, a logoff or a shutdown)
   timeout,       // the time given to the wait passed first
+};
+
+// The keys that may follow a confirming key on a terminal and belong to the answer, not to the
+// run: the rest of a typed "yes" (in any case) and one line end (CR, LF, or CR then LF), each
+// typed within a moment of the key before it. People answer a question with a word and Enter;
+// those keys must not stop the run the answer started. Plain data, the same on every system.
+class AnswerTail {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // How long after the key before it a key of the answer may still come.
+  static constexpr std::chrono::milliseconds k_grace{500};
+
+  // Starts the tail of the answer `key` given at `when`: only y or Y has one.
+  void start(int key, Clock::time_point when);
+  // True when `key`, read at `when`, belongs to the answer and is to be dropped. The first key
+  // that does not, or that comes too late, ends the tail and is a key like any other.
+  [[nodiscard]] bool absorbs(int key, Clock::time_point when);
+
+ private:
+  bool m_open = false;
+  std::string_view m_letters;  // what is still to come of "yes"
+  int m_line_end = 0;          // the line end taken so far, 0 for none
+  Clock::time_point m_last{};
 };
 
 // The process's stop signals, the terminal's key input and the end of a run, brought together
@@ -41,6 +65,9 @@ class ProcessEvents {
   // `timeout_ms` milliseconds when that is not negative. With `watch_keys` false, or when
   // standard input is not a terminal, keys are not waited for.
   [[nodiscard]] WaitOutcome wait(bool watch_keys, int timeout_ms = -1);
+  // Called after `key` confirmed a question on a terminal: the line end and the rest of a word
+  // typed with it are taken as part of the answer by the reads and waits that follow.
+  void begin_answer_tail(int key);
   // Called from any thread: the run is over.
   void signal_run_finished();
   // The stop signal received so far, or 0. On Windows, the C signal nearest to the stop:
@@ -52,11 +79,14 @@ class ProcessEvents {
   // from before single-key mode.
   struct State;
 
+  // The system's wait; next_event is the same with the keys of an answer's tail dropped.
   [[nodiscard]] WaitOutcome wait_for(bool watch_keys, bool watch_run, int timeout_ms, int* key);
+  [[nodiscard]] WaitOutcome next_event(bool watch_keys, bool watch_run, int timeout_ms, int* key);
   void read_rest_of_key();
 
   bool m_terminal = false;
   int m_signal = 0;
+  AnswerTail m_answer_tail;
   std::unique_ptr<State> m_state;
 };
 

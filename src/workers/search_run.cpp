@@ -47,6 +47,23 @@ constexpr std::size_t k_folders_ahead = 16;
 constexpr std::chrono::microseconds k_slow_listing{40};
 constexpr std::chrono::nanoseconds k_listing_per_entry{1000};
 
+// The folders in which version-control systems keep their own records. They are not walked:
+// a replacement must never rewrite a repository's own files (its index, its objects), and a
+// search then shows exactly what a replacement would change.
+constexpr std::string_view k_version_control_folders[] = {".git", ".hg", ".svn", ".bzr", "_darcs"};
+
+// The file by which a submodule or a linked work tree points to its repository: its own.
+constexpr std::string_view k_git_link_file = ".git";
+
+// Takes the version-control folders out of a listing's folders. The start folder itself is
+// walked as asked, whatever its name: only the folders found in a listing are dropped.
+void drop_version_control_folders(platform::FolderListing& listing) {
+  std::erase_if(listing.folders, [](const std::string& name) {
+    return std::find(std::begin(k_version_control_folders), std::end(k_version_control_folders),
+                     name) != std::end(k_version_control_folders);
+  });
+}
+
 std::size_t core_count() {
   return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
 }
@@ -288,6 +305,7 @@ void SearchRun::walk() {
     return;
   }
   if (root.listing.error != 0) report(start, root.listing.error);  // read in part only
+  drop_version_control_folders(root.listing);
   (void)first_visit(root.listing);
   m_counters.folders_examined.fetch_add(1, std::memory_order_relaxed);
   if (scan_directory(root) && m_settings.sub) (void)walk_subfolders(root);
@@ -327,7 +345,7 @@ bool SearchRun::scan_files(Folder& folder) {
     ready.clear();
   };
   for (const std::string& name : folder.listing.files) {
-    if (!m_masks->matches(name)) continue;
+    if (!m_masks->matches(name) || name == k_git_link_file) continue;
     if (!m_output->has_room(m_sequence)) {
       hand_over();
       if (!m_output->wait_for_room(m_sequence, m_control)) return false;
@@ -418,6 +436,7 @@ bool SearchRun::walk_subfolders(Folder& root) {
       }
       if (listing.error != 0) report(path, listing.error);  // read in part only
       if (!first_visit(listing)) continue;  // reached before: a bind mount or a loop
+      drop_version_control_folders(listing);
       m_counters.folders_examined.fetch_add(1, std::memory_order_relaxed);
       stack.push_back(Folder{std::move(path), name, std::move(listing)});
       release_spare_folders(stack);

@@ -64,6 +64,17 @@ void expect_clean_exit(const ToolResult& result) {
   EXPECT_EQ(result.err, "");
 }
 
+const std::string k_not_confirmed = "quillmar: not confirmed; nothing was rewritten\n";
+
+// A replacement run that was shown and asked, then not confirmed: the question's line is
+// ended, the refusal is said, and the exit status is 1.
+void expect_declined(const ToolResult& result, const std::string& echo) {
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.out, echo + "\n");
+  EXPECT_EQ(result.err, k_not_confirmed);
+}
+
 TEST(CommandLine, WithoutWordsPrintsTheUsageText) {
   const ToolResult result = run_tool({});
   expect_clean_exit(result);
@@ -113,7 +124,9 @@ TEST(CommandLine, AnyOtherFirstWordIsAWrongParameter) {
     }
     const ToolResult result = run_tool(words, {"y", {}});
     EXPECT_EQ(result.status, 2);  // a wrong command line
-    EXPECT_EQ(result.err, "");
+    // The word is named, so that a typo can be seen for what it is.
+    EXPECT_EQ(result.err,
+              "quillmar: '" + words[0] + "' is not find or replace; see quillmar --help\n");
     EXPECT_EQ(result.out, k_wrong_parameter);
   }
 }
@@ -132,11 +145,10 @@ TEST(CommandLine, VerbsIgnoreTheCaseOfLetters) {
   for (const std::string verb : {"replace", "REPLACE", "Replace", "rEpLaCe"}) {
     SCOPED_TRACE(verb);
     const ToolResult result = run_tool({verb, "dir", tree.path(), "ss", "hit"}, {"n", {}});
-    expect_clean_exit(result);
     Echo e;
     e.dir = tree.path();
     e.ss = "hit";
-    EXPECT_EQ(result.out, echo_text(e));
+    expect_declined(result, echo_text(e));
   }
 }
 
@@ -151,30 +163,41 @@ TEST(CommandLine, KeysFollowTheirRules) {
   const bool windows = test::tool_under_test().is_windows_tool;
   const std::string odd_phrase = windows ? "\x01\x1b\xc3\xbf" : "\x01\x1b\xff";
   const std::string odd_replacement = windows ? "\xc3\xa9\t \"" : "\xe9\t \"";
-  const auto with = [](auto change) {
+  // A replacement asks only about a folder it can list and a phrase it can search for: every
+  // case starts from those, and the words of the case come after them.
+  TempFolder tree;
+  const std::string d = tree.path();
+  const std::string upper = d + "/X";
+  const std::string percent = d + "/100%s%n";
+  (void)tree.write("X/f", "");
+  (void)tree.write("100%s%n/f", "");
+  const auto with = [&](auto change) {
     Echo e;
+    e.dir = d;
+    e.ss = "x";
     change(e);
     return e;
   };
+  const auto as_given = [](Echo&) {};
   const std::vector<KeyCase> cases = {
-      {"defaults", {}, Echo{}},
-      {"value taken whatever it is", {"dir", "mask"}, with([](Echo& e) { e.dir = "mask"; })},
+      {"defaults", {}, with(as_given)},
+      {"value taken whatever it is", {"ss", "mask"}, with([](Echo& e) { e.ss = "mask"; })},
       {"value that is a key", {"ss", "dir", "sr", "sub", "r", "0"}, with([](Echo& e) {
          e.ss = "dir";
          e.sr = "sub";
          e.r = false;
        })},
-      {"later valid value wins", {"r", "0", "r", "1", "sen", "1", "sen", "0"}, Echo{}},
-      {"text key twice", {"dir", "a", "dir", "b"}, with([](Echo& e) { e.dir = "b"; })},
-      {"empty texts", {"mask", "", "dir", ""}, with([](Echo& e) { e.mask = ""; })},
+      {"later valid value wins", {"r", "0", "r", "1", "sen", "1", "sen", "0"}, with(as_given)},
+      {"text key twice", {"ss", "a", "ss", "b"}, with([](Echo& e) { e.ss = "b"; })},
+      {"empty texts", {"mask", "", "sr", ""}, with([](Echo& e) { e.mask = ""; })},
       {"keys in any case, values as typed",
-       {"DIR", "X/Y", "Mask", "*.C;a,B", "SS", "AbC", "sR", "dEf", "SUB", "0", "Sen", "1", "R",
+       {"DIR", upper, "Mask", "*.C;a,B", "SS", "AbC", "sR", "dEf", "SUB", "0", "Sen", "1", "R",
         "0"},
-       {"X/Y", "*.C;a,B", "AbC", "dEf", false, true, false}},
+       {upper, "*.C;a,B", "AbC", "dEf", false, true, false}},
       {"texts printed verbatim",
-       {"dir", "C:\\a\\%s%n", "mask", "%d*.*", "ss", "100%\\n", "sr", "\\t%x%%"},
-       with([](Echo& e) {
-         e.dir = "C:\\a\\%s%n";
+       {"dir", percent, "mask", "%d*.*", "ss", "100%\\n", "sr", "\\t%x%%"},
+       with([&](Echo& e) {
+         e.dir = percent;
          e.mask = "%d*.*";
          e.ss = "100%\\n";
          e.sr = "\\t%x%%";
@@ -186,11 +209,10 @@ TEST(CommandLine, KeysFollowTheirRules) {
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> words = {"replace"};
+    std::vector<std::string> words = {"replace", "dir", d, "ss", "x"};
     words.insert(words.end(), c.words.begin(), c.words.end());
     const ToolResult result = run_tool(words, {"n", {}});
-    expect_clean_exit(result);
-    EXPECT_EQ(result.out, echo_text(c.expected));
+    expect_declined(result, echo_text(c.expected));
   }
 }
 
@@ -209,19 +231,19 @@ TEST(CommandLine, ReplaceRunsOnlyWhenConfirmedWithY) {
     const std::string path = tree.write("f.txt", "one foo two foo");
     const ToolResult result = run_tool(
         {"replace", "dir", tree.path(), "ss", "foo", "sr", "bar", "sub", "0"}, {c.input, {}});
-    expect_clean_exit(result);
     Echo e;
     e.dir = tree.path();
     e.ss = "foo";
     e.sr = "bar";
     e.sub = false;
     if (c.runs) {
+      expect_clean_exit(result);
       // The answer ends the question's line; the run's output follows on lines of its own.
       EXPECT_EQ(result.out, echo_text(e) + "\n" + test::shown_path(tree.path(), "f.txt") +
                                 " size 15 coincidences 2\n" + summary(1, 2));
       EXPECT_EQ(test::read_file(path), "one bar two bar");
     } else {
-      EXPECT_EQ(result.out, echo_text(e));
+      expect_declined(result, echo_text(e));
       EXPECT_EQ(test::read_file(path), "one foo two foo");
     }
   }
@@ -400,7 +422,9 @@ TEST(CommandLine, OutputThatCannotBeWrittenIsAnErrorWithItsReason) {
     SCOPED_TRACE(c.words.empty() ? "(none)" : c.words[0] + " " + c.words.back());
     const ToolResult result = run_tool(c.words, {"y", output_to_full_device});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "quillmar: write error: No space left on device\n");
+    // A wrong first word is named before the failed write is.
+    EXPECT_TRUE(result.err.ends_with("quillmar: write error: No space left on device\n"))
+        << result.err;
   }
   EXPECT_EQ(test::read_file(path), "foo");
 }
@@ -436,8 +460,8 @@ TEST(CommandLine, ClosedStandardDescriptorsAtStart) {
       test::result_line(test::shown_path(tree.path(), "f.txt"), 7, 2) + summary(1, 2);
   const std::vector<Case> cases = {
       {"find, no input", {0}, {"find"}, "", "foo foo", found},
-      {"replace, no input: declined", {0}, {"replace", "sr", "bar"}, "", "foo foo", "<echo>"},
-      {"replace, nothing open", {0, 1, 2}, {"replace", "sr", "bar"}, "", "foo foo", ""},
+      {"replace, no input: declined", {0}, {"replace", "sr", "bar"}, "", "foo foo", "<echo>", 1},
+      {"replace, nothing open", {0, 1, 2}, {"replace", "sr", "bar"}, "", "foo foo", "", 1},
       {"find, nothing open", {0, 1, 2}, {"find"}, "", "foo foo", ""},
       // The rewrite's own files must not take the place of standard output.
       {"replace, no output", {1}, {"replace", "sr", "bar"}, "y", "bar bar", ""},
@@ -459,11 +483,12 @@ TEST(CommandLine, ClosedStandardDescriptorsAtStart) {
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(test::read_file(path), c.content_after);
     if (c.out == "<echo>") {
-      EXPECT_EQ(result.out.find("Do replace? (Y)"), result.out.size() - 15) << result.out;
+      EXPECT_EQ(result.out.find("Do replace? (Y)\n"), result.out.size() - 16) << result.out;
+      EXPECT_EQ(result.err, k_not_confirmed);
     } else {
       EXPECT_EQ(result.out, c.out);
+      EXPECT_EQ(result.err, "");
     }
-    EXPECT_EQ(result.err, "");
   }
 }
 

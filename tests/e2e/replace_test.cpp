@@ -278,7 +278,8 @@ TEST(ReplaceRun, DeclinedRunChangesNothing) {
     const std::string path = folder.write("f.txt", "old");
     const ToolResult result =
         run_tool({"replace", "dir", folder.path(), "ss", "old", "sr", "new"}, {input, nullptr});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);  // not confirmed: said, and not taken for a run that did nothing
+    EXPECT_EQ(result.err, "quillmar: not confirmed; nothing was rewritten\n");
     EXPECT_EQ(read_file(path), "old");
     EXPECT_EQ(list_names(folder.path()), "f.txt\n");
   }

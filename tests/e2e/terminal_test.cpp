@@ -175,7 +175,9 @@ TEST(Terminal, WrongParameterWaitsForOneKey) {
   EXPECT_EQ(run.wait_exit(), 2);  // a wrong command line
   expect_terminal_restored(run);
   run.read_rest();
-  EXPECT_EQ(run.output(), "Wrong parameter...\nPress any key...\n");
+  EXPECT_EQ(run.output(),
+            "Wrong parameter...\nquillmar: 'search' is not find or replace; see quillmar --help\n"
+            "Press any key...\n");
 }
 
 TEST(Terminal, FindRunWaitsForAKeyAfterTheSummary) {
@@ -205,10 +207,12 @@ TEST(Terminal, ConfirmationIsOneKeyWithoutEnter) {
     bool runs;
     std::string final_key;
   };
+  // A declined question ends the tool at once; the final keys are tried after runs.
   const std::vector<Case> cases = {
-      {"y", true, "k"},          {"Y", true, "\x1b[A"},   {"n", false, "k"},
-      {"\r", false, "\x1b[15~"}, {"\x1b[A", false, "k"},  {"\x1bOP", false, "\x1b[1;5C"},
-      {"n", false, "\x1b"},      {"y", true, "\x1b[24~"},
+      {"y", true, "k"},    {"Y", true, "\x1b[A"},    {"n", false, ""},
+      {"\r", false, ""},   {"\x1b[A", false, ""},    {"\x1bOP", false, ""},
+      {"N", false, ""},    {"y", true, "\x1b[24~"},  {"y", true, "\x1b[15~"},
+      {"Y", true, "\x1b"}, {"y", true, "\x1b[1;5C"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.key) + " then " + testing::PrintToString(c.final_key));
@@ -219,15 +223,18 @@ TEST(Terminal, ConfirmationIsOneKeyWithoutEnter) {
     ASSERT_TRUE(run.read_until("Do replace? (Y)")) << run.output();
     expect_waiting_for_a_key(run);
     run.type(c.key);
-    std::string expected = echo;
+    std::string expected = echo + "\n";
     if (c.runs) {
-      expected += "\n" + path + " size 5 coincidences 1\n" + summary(1, 1);
+      expected += path + " size 5 coincidences 1\n" + summary(1, 1);
       ASSERT_TRUE(run.read_until("Press any key...\n")) << run.output();
+      // Done: the tool waits for one more key, then ends.
+      expect_waiting_for_a_key(run);
+      run.type(c.final_key);
+      EXPECT_EQ(run.wait_exit(), 0);
+    } else {
+      expected += "quillmar: not confirmed; nothing was rewritten\n";
+      EXPECT_EQ(run.wait_exit(), 1);
     }
-    // Declined or done: the tool waits for one more key, then ends.
-    expect_waiting_for_a_key(run);
-    run.type(c.final_key);
-    EXPECT_EQ(run.wait_exit(), 0);
     expect_terminal_restored(run);
     run.read_rest();
     EXPECT_EQ(run.output(), expected);
@@ -256,6 +263,7 @@ TEST(Terminal, NoKeyWaitWhenStandardOutputIsRedirected) {
     std::string keys;      // typed once the question (if any) is on the terminal
     std::string terminal;  // what the terminal shows
     std::string output;    // what the output file holds
+    int status = 0;
   };
   const std::vector<Case> cases = {
       {"usage", {}, false, "", "", usage},
@@ -276,8 +284,9 @@ TEST(Terminal, NoKeyWaitWhenStandardOutputIsRedirected) {
        {"replace", "dir", tree.path(), "ss", "foo"},
        false,
        "n",
-       declined,
-       declined},
+       declined + "\nquillmar: not confirmed; nothing was rewritten\n",
+       declined + "\n",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,7 +298,7 @@ TEST(Terminal, NoKeyWaitWhenStandardOutputIsRedirected) {
       ASSERT_TRUE(wait_for_single_keys(run));
     }
     run.type(c.keys);
-    EXPECT_EQ(run.wait_exit(), 0);  // without a further key
+    EXPECT_EQ(run.wait_exit(), c.status);  // without a further key
     expect_terminal_restored(run);
     run.read_rest();
     EXPECT_EQ(run.output(), c.terminal);
