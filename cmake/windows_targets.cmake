@@ -50,6 +50,7 @@ if(QUILLMAR_TESTS)
     ${PROJECT_SOURCE_DIR}/tests/unit/cli/split_masks_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/files/phrase_matcher_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/files/report_text_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/unit/platform/answer_tail_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/platform/file_io_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/platform/folder_listing_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/unit/platform/name_mask_test.cpp

@@ -24,71 +24,22 @@
 #include "support/pty_runner.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
+#include "support/terminal_checks.h"
 
 namespace quillmar {
 namespace {
 
 using test::summary;
 
+using test::default_echo;
+using test::expect_terminal_restored;
+using test::expect_waiting_for_a_key;
 using test::HeldLock;
 using test::PtyRun;
 using test::PtyStreams;
 using test::TempFolder;
-
-constexpr tcflag_t k_line_mode = ICANON | ECHO;
-
-std::string echo_text(const std::string& dir, const std::string& ss, const std::string& sr) {
-  return "Your replace parameters:\n\nSearch dir " + dir +
-         "\nMask *.*\nPhrase in file to search \"" + ss + "\"\nReplace with \"" + sr +
-         "\"\nSearch in subfolders\nCase insensitive\nShow results\nDo replace? (Y)";
-}
-
-// While the tool waits for a key: it still runs, and the terminal reads single keys unechoed.
-void expect_waiting_for_a_key(PtyRun& run) {
-  EXPECT_TRUE(run.running());
-  termios now{};
-  ASSERT_TRUE(run.terminal_settings(now));
-  EXPECT_EQ(now.c_lflag & k_line_mode, 0u);
-}
-
-// After the tool has ended: line editing and echo are back as they were, and every key typed
-// was read by the tool.
-void expect_terminal_restored(PtyRun& run) {
-  termios now{};
-  ASSERT_TRUE(run.terminal_settings(now));
-  EXPECT_EQ(now.c_lflag & k_line_mode, k_line_mode);
-  EXPECT_FALSE(run.input_left_unread());
-}
-
-// Waits until the tool has put the terminal into single-key mode, so that keys typed from now
-// on are neither echoed nor held back for a line. False when the tool ended first.
-bool wait_for_single_keys(PtyRun& run) {
-  for (int i = 0; i < 30000 && run.running(); ++i) {  // a safety limit only: 60 s
-    termios now{};
-    if (run.terminal_settings(now) && (now.c_lflag & ICANON) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
-
-// Waits until the process has the file open; false when it ended first.
-bool wait_until_open(PtyRun& run, const std::string& path) {
-  struct stat wanted {};
-  if (::stat(path.c_str(), &wanted) != 0) return false;
-  const std::string fds = "/proc/" + std::to_string(run.pid()) + "/fd";
-  for (int i = 0; i < 30000 && run.running(); ++i) {  // a safety limit only: 60 s
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-      struct stat held {};
-      if (::stat(entry.path().c_str(), &held) == 0 && held.st_ino == wanted.st_ino &&
-          held.st_dev == wanted.st_dev) {
-        return true;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
+using test::wait_for_single_keys;
+using test::wait_until_open;
 
 constexpr std::string_view k_erase_line = "\r\x1b[K";
 
@@ -218,7 +169,7 @@ TEST(Terminal, ConfirmationIsOneKeyWithoutEnter) {
     SCOPED_TRACE(testing::PrintToString(c.key) + " then " + testing::PrintToString(c.final_key));
     TempFolder tree;
     const std::string path = tree.write("f.txt", "a foo");
-    const std::string echo = echo_text(tree.path(), "foo", "bar");
+    const std::string echo = default_echo(tree.path(), "foo", "bar");
     PtyRun run({"replace", "dir", tree.path(), "ss", "foo", "sr", "bar"});
     ASSERT_TRUE(run.read_until("Do replace? (Y)")) << run.output();
     expect_waiting_for_a_key(run);
@@ -253,8 +204,8 @@ TEST(Terminal, NoKeyWaitWhenStandardOutputIsRedirected) {
   const std::string out_file = elsewhere.path() + "/out.txt";
   const std::string err_file = elsewhere.path() + "/err.txt";
   const std::string usage = test::run_tool({}).out;
-  const std::string echo = echo_text(tree.path(), "foo", "foo");
-  const std::string declined = echo_text(tree.path(), "foo", "");
+  const std::string echo = default_echo(tree.path(), "foo", "foo");
+  const std::string declined = default_echo(tree.path(), "foo", "");
   const std::string found = path + " size 5 coincidences 1\n" + summary(1, 1);
   struct Case {
     std::string name;
@@ -333,8 +284,9 @@ TEST(Terminal, LongRunShowsAProgressLineAndErasesIt) {
   EXPECT_FALSE(screen.left_shown);
   // At most ten a second, from the first second on.
   EXPECT_LE(screen.status_lines, 10 * seconds + 1);
-  EXPECT_EQ(without_lock_notice(screen.text), echo_text(tree.path(), "foo", "bar") + "\n" + path +
-                                                  " size 5 coincidences 1\n" + summary(1, 1));
+  EXPECT_EQ(without_lock_notice(screen.text), default_echo(tree.path(), "foo", "bar") + "\n" +
+                                                  path + " size 5 coincidences 1\n" +
+                                                  summary(1, 1));
   EXPECT_EQ(test::read_file(path), "a bar");
 }
 
