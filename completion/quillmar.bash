@@ -2,6 +2,8 @@
 #
 # First word: the verbs and --help, --version. After find or replace: the keys not yet given
 # (sr only after replace, where it does something), 0 or 1 after a flag key, folders after dir.
+# Verbs and keys complete in any case, as the tool reads them: what was typed keeps its case,
+# and a word begun with two capitals or more is completed in capitals.
 # The words before the cursor are read as the tool reads them: a known key takes the next word
 # as its value, whatever it is, and an unknown word is skipped alone.
 
@@ -11,7 +13,7 @@ _quillmar() {
     COMPREPLY=()
 
     if ((cword == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W 'find replace --help --version' -- "$cur")
+        _quillmar_offer find replace --help --version
         return 0
     fi
 
@@ -44,8 +46,21 @@ _quillmar() {
     for key in $offered; do
         [[ -n ${given[$key]-} ]] || candidates+=("$key")
     done
-    mapfile -t COMPREPLY < <(compgen -W "${candidates[*]}" -- "$cur")
+    _quillmar_offer "${candidates[@]}"
     return 0
+}
+
+# Offers the words (written in lower case) that begin with the word under the cursor, `cur`
+# from _quillmar, compared without regard to case.
+_quillmar_offer() {
+    local lower=${cur,,} capitals=0 word
+    [[ ${#cur} -ge 2 && $cur != "$lower" && $cur == "${cur^^}" ]] && capitals=1
+    COMPREPLY=()
+    for word in "$@"; do
+        [[ $word == "$lower"* ]] || continue
+        ((capitals)) && word=${word^^}
+        COMPREPLY+=("$cur${word:${#cur}}")
+    done
 }
 
 # The value of one key; `cur` is the word under the cursor, from _quillmar.

@@ -160,15 +160,18 @@ std::string help_text() {
   std::string text(k_usage_keys);
   text +=
       "\nDefaults: mask *.* (every file), sub 1, sen 0, r 1; dir, ss and sr empty.\n"
-      "An empty dir searches the whole file system from " +
+      "A find without dir searches from " +
       std::string(platform::root_folder_help()) +
-      ".\n"
+      " (and says so);\n"
+      "a replace needs dir and ss: for the whole file system give the root as dir.\n"
       "Several masks are separated by ',' or ';'. Without ss every matching file is listed.\n"
-      "A replace run shows its parameters and goes on only after the key y.\n"
+      "Folders named .git, .hg, .svn, .bzr and _darcs below dir are not walked.\n"
+      "A replace run shows its parameters and goes on only after the key y; an Enter\n"
+      "typed with it, or the rest of yes, belongs to the answer.\n"
       "On a terminal a key pressed during the run stops it between files.\n"
       "\nExit status:\n"
       "\t0    the run completed and everything was read (with or without hits)\n"
-      "\t1    a file could not be rewritten\n"
+      "\t1    a file could not be rewritten, or a replace run was not confirmed\n"
       "\t2    a wrong command line, an unusable start folder, or something that could\n"
       "\t     not be read or written\n" +
       std::string(platform::stop_status_help()) +

@@ -166,7 +166,7 @@ int closed_output_exit_status() {
 }
 
 std::string_view stop_status_help() {
-  return "\t128+n  stopped by signal n\n"
+  return "\t128+n  stopped by signal n; 130 also when stopped by a key\n"
          "\t141  standard output was a closed pipe\n";
 }
 

@@ -314,7 +314,7 @@ int closed_output_exit_status() {
 }
 
 std::string_view stop_status_help() {
-  return "\t3221225786 (0xC000013A)  stopped by Ctrl-C, Ctrl-Break or closing the window\n";
+  return "\t3221225786 (0xC000013A)  stopped by Ctrl-C, Ctrl-Break, closing the window or a key\n";
 }
 
 }  // namespace quillmar::platform

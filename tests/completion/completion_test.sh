@@ -101,6 +101,15 @@ check 'quillmar find dir my'                             'my folder'
 check 'quillmar find dir .h'                             '.hidden'
 check 'quillmar find dir bravo'                          ''
 check 'quillmar find ss x dir b'                         'beta'
+# Verbs and keys in any case, as the tool reads them.
+check 'quillmar F'                                       'Find'
+check 'quillmar REP'                                     'REPLACE'
+check 'quillmar --HE'                                    '--HELP'
+check 'quillmar find DI'                                 'DIR'
+check 'quillmar find Ma'                                 'Mask'
+check 'quillmar Replace S'                               'Ss,Sr,Sub,Sen'
+check 'quillmar replace SE'                              'SEN'
+check 'quillmar replace sS'                              'sS'
 
 echo "$cases cases, $failures failed [$mode]"
 [ "$failures" -eq 0 ]

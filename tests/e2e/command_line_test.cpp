@@ -275,13 +275,21 @@ TEST(CommandLine, HelpAndVersionPrintAndEndAtOnce) {
     EXPECT_EQ(result.out.substr(0, keys.size()), keys);
     const std::string more = result.out.substr(keys.size());
     // The statuses of a stopped run are the system's own: signals on Linux, Ctrl-C on Windows.
-    std::vector<const char*> parts = {
-        "Defaults: mask *.*", "An empty dir",     "Exit status:\n",     "\t0 ", "\t1 ", "\t2 ",
-        "Examples:\n",        "\tquillmar find ", "\tquillmar replace "};
+    std::vector<const char*> parts = {"Defaults: mask *.*",
+                                      "A find without dir",
+                                      "a replace needs dir and ss",
+                                      ".git, .hg, .svn, .bzr and _darcs below dir are not walked",
+                                      "Exit status:\n",
+                                      "\t0 ",
+                                      "\t1 ",
+                                      "\t2 ",
+                                      "Examples:\n",
+                                      "\tquillmar find ",
+                                      "\tquillmar replace "};
     if (test::tool_under_test().is_windows_tool) {
-      parts.push_back("\t3221225786 (0xC000013A) ");
+      parts.insert(parts.end(), {"\t3221225786 (0xC000013A) ", " or a key\n"});
     } else {
-      parts.insert(parts.end(), {"\t128+n ", "\t141 "});
+      parts.insert(parts.end(), {"\t128+n ", "130 also when stopped by a key", "\t141 "});
     }
     for (const char* part : parts) {
       EXPECT_NE(more.find(part), std::string::npos) << part;

@@ -324,6 +324,33 @@ TEST(Terminal, NoProgressLineWhenAStreamIsNotTheTerminal) {
   }
 }
 
+// A terminal that cannot redraw a line in place (an editor's shell buffer, TERM unset) would
+// show every status line and its erasing as text: none is drawn there.
+TEST(Terminal, NoProgressLineOnATerminalThatCannotRedrawALine) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a pseudo-terminal");
+  for (const std::string terminal_type : {"dumb", ""}) {
+    SCOPED_TRACE("TERM '" + terminal_type + "'");
+    TempFolder tree;
+    const std::string path = tree.write("f.txt", "a foo");
+    HeldLock lock(path);
+    PtyRun run({"replace", "dir", tree.path(), "ss", "foo", "sr", "bar"},
+               PtyStreams{"", "", terminal_type});
+    ASSERT_TRUE(run.read_until("Do replace? (Y)")) << run.output();
+    run.type("y");
+    ASSERT_TRUE(wait_until_open(run, path));
+    // Well past the second after which a terminal would show the status line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    lock.release();
+    ASSERT_TRUE(run.read_until("Press any key...\n")) << run.output();
+    run.type("k");
+    EXPECT_EQ(run.wait_exit(), 0);
+    run.read_rest();
+    EXPECT_EQ(test::read_file(path), "a bar");
+    EXPECT_EQ(run.output().find("files examined"), std::string::npos) << run.output();
+    EXPECT_EQ(run.output().find("\x1b[K"), std::string::npos) << run.output();
+  }
+}
+
 TEST(Terminal, SettingsComeBackWhenAStopSignalEndsTheWait) {
   QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a pseudo-terminal");
   TempFolder tree;

@@ -47,6 +47,16 @@ PtyRun::PtyRun(const std::vector<std::string>& words, const PtyStreams& streams)
   if (::tcsetattr(m_slave, TCSANOW, &settings) != 0) throw std::runtime_error("tcsetattr failed");
 
   const ToolArguments arguments(words);
+  // The tool's environment: this one with TERM as asked, made before fork so that the child
+  // only points the environment at it.
+  std::vector<std::string> variables;
+  for (char** v = environ; *v != nullptr; ++v) {
+    if (!std::string_view(*v).starts_with("TERM=")) variables.emplace_back(*v);
+  }
+  if (!streams.terminal_type.empty()) variables.push_back("TERM=" + streams.terminal_type);
+  std::vector<char*> environment;
+  for (std::string& v : variables) environment.push_back(v.data());
+  environment.push_back(nullptr);
 
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
@@ -67,6 +77,7 @@ PtyRun::PtyRun(const std::vector<std::string>& words, const PtyStreams& streams)
     };
     to_file(streams.output_file, STDOUT_FILENO);
     to_file(streams.error_file, STDERR_FILENO);
+    environ = environment.data();
     arguments.exec();
   }
   m_pid = child;

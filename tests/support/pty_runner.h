@@ -12,6 +12,8 @@ namespace quillmar::test {
 struct PtyStreams {
   std::string output_file;
   std::string error_file;
+  // TERM as the tool sees it; empty: not set at all.
+  std::string terminal_type = "xterm";
 };
 
 // The built tool running on a pseudo-terminal of its own: standard input, output and error are
