@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/anchor_scan.h"
+
 namespace quillmar {
 
 // Finds a phrase in a buffer of bytes; knows nothing of files. Bytes compare after folding:
@@ -41,12 +43,6 @@ class PhraseMatcher {
   [[nodiscard]] std::uint64_t count(const unsigned char* data, std::size_t size) const;
 
  private:
-  struct Anchor {
-    std::size_t offset = 0;   // position of the anchor byte inside the phrase
-    unsigned char first = 0;  // the file bytes that can stand there
-    unsigned char second = 0;
-  };
-
   [[nodiscard]] bool matches_at(const unsigned char* p) const;
   // Calls visit(position) for every start in [from, end) whose two anchor bytes fit, in
   // order, until visit returns true; returns that position or `end`.
@@ -67,7 +63,6 @@ class PhraseMatcher {
   Anchor m_other;
   // The two anchors describe every byte of the phrase: a candidate needs no further check.
   bool m_anchors_suffice = false;
-  bool m_wide_vectors = false;  // the processor has AVX2
 };
 
 }  // namespace quillmar
