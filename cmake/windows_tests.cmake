@@ -3,15 +3,7 @@
 # checks and of the end-to-end tests. tests/windows/cross_test.sh runs them under Wine; the
 # end-to-end tests drive quillmar.exe from the Linux test binary (see that script).
 
-# GoogleTest built from source for the target: Debian's googletest package puts it here.
-set(QUILLMAR_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources, built for Windows")
-if(NOT EXISTS ${QUILLMAR_GOOGLETEST_SOURCE}/CMakeLists.txt)
-  message(FATAL_ERROR "no GoogleTest sources in ${QUILLMAR_GOOGLETEST_SOURCE}: install Debian's "
-                      "googletest package, set QUILLMAR_GOOGLETEST_SOURCE, or set QUILLMAR_TESTS=OFF")
-endif()
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${QUILLMAR_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+include(${PROJECT_SOURCE_DIR}/cmake/googletest_from_source.cmake)
 
 add_executable(quillmar_unit_tests ${QUILLMAR_UNIT_TESTS} unit/platform/file_io_win32_test.cpp)
 target_include_directories(quillmar_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -26,6 +18,10 @@ target_link_libraries(hold_file PRIVATE quillmar_flags shell32)
 # streams, keys and stops of the platform layer in a real process.
 add_executable(console_driver windows/console_driver.cpp)
 target_link_libraries(console_driver PRIVATE quillmar_core)
+
+# Beside quillmar.exe, where tests/windows/cross_test.sh and the end-to-end tests look for them.
+set_target_properties(quillmar_unit_tests hold_file console_driver PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 
 # With -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64, ctest runs them under Wine too.
 if(CMAKE_CROSSCOMPILING_EMULATOR)

@@ -124,9 +124,14 @@ TEST(CommandLine, AnyOtherFirstWordIsAWrongParameter) {
     }
     const ToolResult result = run_tool(words, {"y", {}});
     EXPECT_EQ(result.status, 2);  // a wrong command line
-    // The word is named, so that a typo can be seen for what it is.
-    EXPECT_EQ(result.err,
-              "quillmar: '" + words[0] + "' is not find or replace; see quillmar --help\n");
+    // The word is named, so that a typo can be seen for what it is. A Windows command line is
+    // UTF-16, so a word that is not UTF-8 reaches a Windows tool changed.
+    const std::string end = "' is not find or replace; see quillmar --help\n";
+    if (test::tool_under_test().is_windows_tool) {
+      EXPECT_TRUE(result.err.starts_with("quillmar: '") && result.err.ends_with(end)) << result.err;
+    } else {
+      EXPECT_EQ(result.err, "quillmar: '" + words[0] + end);
+    }
     EXPECT_EQ(result.out, k_wrong_parameter);
   }
 }
