@@ -322,7 +322,7 @@ many_row() { # ROW R
   local files hits
   files=$(awk '$1 == "many.rare.sen1.files" { print $2 }' "$corpus/many-expected.txt")
   hits=$(awk '$1 == "many.rare.sen1.hits" { print $2 }' "$corpus/many-expected.txt")
-  [ -n "$phrase" ] && [ -n "$files" ] && [ -n "$hits" ] || die "many-expected.txt is incomplete"
+  if [ -z "$phrase" ] || [ -z "$files" ] || [ -z "$hits" ]; then die "many-expected.txt is incomplete"; fi
   row_title[$row]="$files tiny files, every one a hit, r $r"
   say "checking $row"
   local got

@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Sourced by the test scripts: ensure_debian_packages NAME... installs the Debian packages that
 # are missing when run as root; as another user it names them and ends the script. On a machine
 # without dpkg it does nothing.

@@ -101,14 +101,23 @@ for path in ./usr/bin/quillmar ./usr/share/man/man1/quillmar.1.gz \
   if grep -qxF "$path" <<<"$listing"; then pass "package holds $path"; else fail "package lacks $path"; fi
 done
 field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = quillmar ] && [ "$(field Version)" = "$version" ] && [ "$(field Section)" = utils ] &&
-  pass "control: quillmar $version, section utils" || fail "control: package, version or section wrong"
-[ -n "$(field Description)" ] && pass "control: description" || fail "control: no description"
-grep -q 'libc6' <<<"$(field Depends)" && pass "control: Depends from dpkg-shlibdeps: $(field Depends)" ||
+if [ "$(field Package)" = quillmar ] && [ "$(field Version)" = "$version" ] && [ "$(field Section)" = utils ]; then
+  pass "control: quillmar $version, section utils"
+else
+  fail "control: package, version or section wrong"
+fi
+if [ -n "$(field Description)" ]; then pass "control: description"; else fail "control: no description"; fi
+if grep -q 'libc6' <<<"$(field Depends)"; then
+  pass "control: Depends from dpkg-shlibdeps: $(field Depends)"
+else
   fail "control: Depends not computed from the binary: '$(field Depends)'"
+fi
 dpkg-deb -x "$deb" "$work/unpacked"
-file -b "$work/unpacked/usr/bin/quillmar" | grep -q ', stripped' && pass "binary is stripped" ||
+if file -b "$work/unpacked/usr/bin/quillmar" | grep -q ', stripped'; then
+  pass "binary is stripped"
+else
   fail "binary is not stripped: $(file -b "$work/unpacked/usr/bin/quillmar")"
+fi
 if gzip -t "$work/unpacked/usr/share/man/man1/quillmar.1.gz" &&
   gzip -dc "$work/unpacked/usr/share/man/man1/quillmar.1.gz" | cmp -s - "$page"; then
   pass "compressed manual page is the linted one"
@@ -128,8 +137,11 @@ if dpkg -s quillmar >/dev/null 2>&1; then
 fi
 dpkg -i "$deb" >/dev/null
 installed_here=1
-[ "$(command -v quillmar)" = /usr/bin/quillmar ] && pass "quillmar on PATH at /usr/bin/quillmar" ||
+if [ "$(command -v quillmar)" = /usr/bin/quillmar ]; then
+  pass "quillmar on PATH at /usr/bin/quillmar"
+else
   fail "quillmar on PATH at '$(command -v quillmar)'"
+fi
 
 status=0
 out=$(quillmar --version </dev/null 2>&1) || status=$?
@@ -148,10 +160,17 @@ if [ ! -e /usr/share/man/man1/quillmar.1.gz ] && excluded /usr/share/man; then
   echo "note: dpkg is configured not to unpack /usr/share/man; man -w runs on the DESTDIR copy"
   man_root=$work/destdir/usr/share/man
 fi
-where=$(MANPATH=$man_root man -w quillmar 2>&1) && pass "man -w quillmar: $where" || fail "man -w quillmar: $where"
+if where=$(MANPATH=$man_root man -w quillmar 2>&1); then
+  pass "man -w quillmar: $where"
+else
+  fail "man -w quillmar: $where"
+fi
 rendered=$(MANPATH=$man_root MANWIDTH=80 man -P cat quillmar 2>/dev/null) || true
-grep -q 'EXIT STATUS' <<<"$rendered" && grep -q "quillmar $version" <<<"$rendered" &&
-  pass "man quillmar renders" || fail "man quillmar does not render"
+if grep -q 'EXIT STATUS' <<<"$rendered" && grep -q "quillmar $version" <<<"$rendered"; then
+  pass "man quillmar renders"
+else
+  fail "man quillmar does not render"
+fi
 
 doc_dir=/usr/share/doc/quillmar
 if [ ! -e $doc_dir/README.md ] && excluded /usr/share/doc; then

@@ -9,7 +9,7 @@ jobs=$(nproc)
 # Set-up on a Debian machine: what the builds, the tests and the fuzz runs need. Run as root, the
 # missing packages are installed; as another user they are named and the script stops.
 packages=(cmake make g++ git libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev acl attr e2fsprogs
-  mandoc groff-base bash-completion)
+  mandoc groff-base bash-completion shellcheck)
 # shellcheck source=tests/debian_packages.sh
 source tests/debian_packages.sh
 ensure_debian_packages "${packages[@]}"
@@ -29,6 +29,8 @@ if command -v clang-format >/dev/null 2>&1; then
 else
   echo "clang-format not found: formatting not checked"
 fi
+echo "== shell scripts"
+git ls-files '*.sh' .ci/run | xargs shellcheck -x
 
 echo "== plain build"
 suite build -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=ON

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <utility>
 
-// How the errors of opens read, the same on every system: each system's layer turns its own
-// codes into these errno values.
+// What listing a folder does the same on every system: the pieces of a folder's file names in
+// byte order, the size of the next piece, and which errors mean an entry gone or descriptors
+// run short (each system's layer turns its own codes into these errno values).
 
 namespace quillmar::platform {
 

@@ -44,7 +44,7 @@ void OrderedOutput::deliver(std::uint64_t sequence, std::string text, RunControl
     ++next;
   }
   m_next.store(next, std::memory_order_release);
-  // Printed under the lock, so that texts of this mask leave in sequence order.
+  // Printed under the lock, so that the texts leave in sequence order.
   // A stopped run still prints the lines of the files it has done (a rewritten file is always
   // listed); only an output that failed gets nothing more.
   if (!m_gather || due.size() >= k_gather_bytes) write_locked(due, control);

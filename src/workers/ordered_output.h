@@ -13,7 +13,7 @@
 
 namespace quillmar {
 
-// Prints the result lines of one mask's files in the order the files were listed, although
+// Prints the result lines of the run's files in the order the walk listed them, although
 // several threads process them at once. Each file gets a sequence number; its text (possibly
 // empty) is printed once every earlier file's text has been. At most `window` files are
 // outstanding, which bounds the memory the lines can take. With `gather`, due texts are

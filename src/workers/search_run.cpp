@@ -10,7 +10,6 @@
 #include "files/report_text.h"
 #include "platform/console.h"
 #include "platform/folder_listing.h"
-#include "platform/name_mask.h"
 #include "platform/paths.h"
 #include "platform/process_events.h"
 #include "state/descriptor_wait.h"

@@ -92,8 +92,8 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-// Several masks print in no fixed order between them: compare the result lines sorted, and
-// the summary, which always comes last.
+// The cases list the lines by name, not in the walk's order: compare the result lines sorted,
+// and the summary, which always comes last.
 void expect_same_lines(const std::string& out, std::vector<std::string> expected_lines,
                        const std::string& expected_summary) {
   ASSERT_GE(out.size(), expected_summary.size()) << out;

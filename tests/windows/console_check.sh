@@ -47,6 +47,7 @@ run() {
 }
 
 # Words given by a Linux program reach the tool whole, whatever they hold.
+# shellcheck disable=SC1003  # the backslashes are Windows paths, not escapes
 check "words from Wine's command line" \
   "$(printf '%s\n' '[a]' '[b c]' '[d"e]' '[]' '[é漢😀]' '[tail\]' '[\\server\x]')" \
   "$(run words a "b c" 'd"e' '' 'é漢😀' 'tail\' '\\server\x' </dev/null | tr -d '\r')"
@@ -84,6 +85,7 @@ check "keys from NUL" "$(printf '%s\n' 'not terminal' 'key -1 stop 0')" \
   "$(run keys 5 </dev/null | tr -d '\r')"
 
 # Missing standard handles get the NUL device (a character device, type 2).
+# shellcheck disable=SC1003  # the backslashes are Windows paths, not escapes
 run spawn_missing 'Z:'"$(printf '%s' "$work/handles" | tr / '\\')" </dev/null >/dev/null 2>&1
 check "missing standard handles become NUL" \
   "$(printf '%s\n' 'type 2 error 0' 'type 2 error 0' 'type 2 error 0')" \
@@ -153,6 +155,7 @@ else
     "$(tr -d '\r' <"$work/screen" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | grep -E '^(terminal|key )')"
 fi
 
+# shellcheck disable=SC1003  # the backslashes are Windows paths, not escapes
 check "root folder and a name in it" "$(printf '%s\n' 'Z:\' 'Z:\name')" \
   "$(cd / && run root </dev/null | tr -d '\r')"
 
