@@ -229,7 +229,13 @@ bool exceptions_can_be_thrown() {
 }  // namespace
 
 int run_main(int argc, char** argv) {
-  platform::open_missing_standard_streams();
+  const platform::MissingStreams missing = platform::open_missing_standard_streams();
+  if (missing.output) {
+    // Whoever closed it could never learn what a run did: nothing is started. Without standard
+    // error the status alone tells (a closed standard error does not stop a run).
+    platform::write_error("quillmar: standard output is closed; nothing is done\n");
+    return k_status_trouble;
+  }
   platform::raise_open_file_limit();
   if (!exceptions_can_be_thrown()) {
     platform::write_error("quillmar: out of memory\n");
