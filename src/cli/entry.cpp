@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "files/report_text.h"
 #include "platform/command_words.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
@@ -236,6 +237,7 @@ int run_main(int argc, char** argv) {
     platform::write_error("quillmar: standard output is closed; nothing is done\n");
     return k_status_trouble;
   }
+  escape_paths_shown(platform::output_is_terminal(), platform::error_is_terminal());
   platform::raise_open_file_limit();
   if (!exceptions_can_be_thrown()) {
     platform::write_error("quillmar: out of memory\n");

@@ -39,8 +39,8 @@ class LockWait {
   bool pause(const RunControl& control) {
     if (control.stopping()) return false;
     if (!m_told && std::chrono::steady_clock::now() - m_start >= std::chrono::seconds(1)) {
-      platform::write_error("quillmar: waiting for a lock held by another program: " + m_path +
-                            "\n");
+      platform::write_error(
+          "quillmar: waiting for a lock held by another program: " + path_for_error(m_path) + "\n");
       m_told = true;
     }
     std::this_thread::sleep_for(m_pause);

@@ -305,7 +305,7 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
   const RewriteOutcome out =
       rewrite_occurrences(source.get(), pending.request.status.size, temp.handle.get(), matcher,
                           replacement, buffers, &m_control.stop_requested, keep_holes);
-  if (out.overlap_seen) platform::write_error("Overflow! " + path + "\n");
+  if (out.overlap_seen) platform::write_error("Overflow! " + path_for_error(path) + "\n");
   if (out.stopped) {
     discard(pending);  // abandoned: the file keeps its old content
     return;
