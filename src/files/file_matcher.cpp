@@ -190,33 +190,35 @@ bool hold_for_rewrite(const FileJob& job, const MatchContext& context, FileWorke
 
 }  // namespace
 
-std::string match_file(const FileJob& job, const MatchContext& context, FileWorkerState& state) {
+std::optional<std::string> match_file(const FileJob& job, std::uint64_t sequence,
+                                      const MatchContext& context, FileWorkerState& state) {
   OpenedFile file;
-  if (!open_plain(job, context, state, file)) return {};
-  if (!file.status.regular) return {};  // replaced by something else since the listing
+  if (!open_plain(job, context, state, file)) return std::string();
+  if (!file.status.regular) return std::string();  // replaced by something else since the listing
   const PhraseMatcher& matcher = *context.matcher;
-  if (file.status.size < matcher.length()) return {};  // cannot hold the phrase
-  if (is_own_temporary(file.status)) return {};        // our own work in progress
+  if (file.status.size < matcher.length()) return std::string();  // cannot hold the phrase
+  if (is_own_temporary(file.status)) return std::string();        // our own work in progress
 
   CountOutcome counted = count_file(file, context, state);
   if (counted.error != 0) {
     report_unreadable(job, context, counted.error);
-    return {};
+    return std::string();
   }
-  if (counted.stopped || counted.count == 0) return {};
+  if (counted.stopped || counted.count == 0) return std::string();
   const bool replacing = context.settings.verb == Verb::replace;
-  if (replacing && !hold_for_rewrite(job, context, state, file, counted)) return {};
+  if (replacing && !hold_for_rewrite(job, context, state, file, counted)) return std::string();
 
   std::string line;
   if (context.settings.r) line = format_result_line(job.path, file.status.size, counted.count);
   context.counters.files_found.fetch_add(1, std::memory_order_relaxed);
   context.counters.total_coincidences.fetch_add(counted.count, std::memory_order_relaxed);
 
-  if (replacing) {
-    RewriteRequest request{job.folder, job.name, job.path, std::move(file.handle), file.status};
-    state.batch.rewrite(std::move(request), matcher, context.settings.sr, state.buffers);
-  }
-  return line;
+  if (!replacing) return line;
+  RewriteRequest request{job.folder,  job.name, job.path,       std::move(file.handle),
+                         file.status, sequence, std::move(line)};
+  state.handed_to_batch = true;
+  state.batch.rewrite(std::move(request), matcher, context.settings.sr, state.buffers);
+  return std::nullopt;
 }
 
 std::string list_file(const FileJob& job, const MatchContext& context) {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +28,13 @@ struct RewriteRequest {
   std::string path;  // as printed
   platform::FileHandle source;
   platform::FileStatus status;  // taken when the file was first read
+  std::uint64_t sequence = 0;   // the file's number in the run's output
+  std::string line = "";        // its result line, printed once the new content is in place
 };
+
+// Takes a file's result line once its rewrite has ended: the line when the new content is in
+// place, an empty text when the file kept its old content.
+using RewriteDone = std::function<void(std::uint64_t sequence, std::string line)>;
 
 // Rewrites files through temporaries in their folders, so that at every instant each file is
 // either its old content or its complete new content. The temporary has no name while it is
@@ -35,22 +43,27 @@ struct RewriteRequest {
 // holes of a sparse file. A written temporary waits in the batch; commit() brings all waiting
 // temporaries to disk with one sync per file system and only then names each and renames it
 // over its file. A read-only file, one whose owner, attributes or flags cannot be kept, and one
-// that changed in any way since it was read are left as they are. A failure leaves the file as
-// it was, removes the temporary, names the file and the reason on standard error and marks the
-// run as failed. When files to rewrite come slowly, a batch is committed once its first
-// temporary has waited a while, so that its sync and renames overlap the rest of the run.
+// that changed in any way since it was read are left as they are. A failure leaves the file as it
+// was, removes the temporary, names the file and the reason on standard error and marks the run as
+// failed; a rewrite abandoned because the run stops names the file with "stopped". Every request
+// ends in one call of `done`, so that only files that hold their new content are listed. When files
+// to rewrite come slowly, a batch is committed once its first temporary has waited a while, so that
+// its sync and renames overlap the rest of the run.
 class RewriteBatch {
  public:
   explicit RewriteBatch(RunControl& control, std::size_t max_files = 128,
-                        std::uint64_t max_bytes = 64ull << 20);
+                        std::uint64_t max_bytes = 64ull << 20, RewriteDone done = {});
   ~RewriteBatch();
   RewriteBatch(const RewriteBatch&) = delete;
   RewriteBatch& operator=(const RewriteBatch&) = delete;
 
-  // Writes the new content of the file; the file keeps its old content until commit().
+  // Writes the new content of the file; the file keeps its old content until commit(). From
+  // the call on, the batch ends the request with one call of `done`, also when this throws.
   void rewrite(RewriteRequest request, const PhraseMatcher& matcher, std::string_view replacement,
                StreamBuffers& buffers);
   void commit();
+  // Commits the batch when its first temporary has waited long enough.
+  void commit_if_due();
   [[nodiscard]] bool empty() const { return m_pending.empty(); }
 
  private:
@@ -65,6 +78,16 @@ class RewriteBatch {
 
   void fail(const std::string& path, std::string_view what, int error);
   void discard(Pending& pending);
+  enum class Written {
+    left,     // the file is left as it is (reported where that is a failure)
+    same,     // the new content would equal the old: nothing to write
+    pending,  // the temporary waits in the batch
+  };
+  Written write_temporary(RewriteRequest& request, const PhraseMatcher& matcher,
+                          std::string_view replacement, StreamBuffers& buffers);
+  // Puts one written temporary in place of its file; false when the file is left as it is.
+  bool put_in_place(Pending& pending, const std::set<std::uint64_t>& failed_devices);
+  void finish(RewriteRequest& request, bool in_place);
   // Gives the written temporary the old file's owner, group, extended attributes and mode (its
   // inode flags it got at creation); false, with the failure reported, when some of it cannot
   // be kept.
@@ -72,6 +95,7 @@ class RewriteBatch {
   int rename_once_let_go(Pending& pending, platform::NativeHandle folder_fd);
 
   RunControl& m_control;
+  RewriteDone m_done;
   std::size_t m_max_files;
   std::uint64_t m_max_bytes;
   std::uint64_t m_bytes = 0;

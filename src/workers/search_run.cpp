@@ -463,13 +463,18 @@ std::optional<SearchRun::QueuedFile> SearchRun::next_file(RewriteBatch* batch) {
 }
 
 void SearchRun::run_file_worker() {
+  // Every file is handed in, also when the run stops: later lines wait for it.
+  const auto hand_in = [this](std::uint64_t sequence, std::string line) {
+    m_output->deliver(sequence, std::move(line), m_control);
+    m_counters.files_in_flight.fetch_sub(1);
+  };
   try {
-    FileWorkerState state(m_control, m_budget.batch_files);
+    FileWorkerState state(m_control, m_budget.batch_files, hand_in);
     const MatchContext context{m_settings, m_matcher.get(), m_counters, m_control};
     SlowCount slow_files;
     bool prepared = false;
     while (std::optional<QueuedFile> file = next_file(&state.batch)) {
-      std::string line;
+      std::optional<std::string> line = std::string();
       if (!m_control.stopping()) {
         try {
           // The buffers are made for the first file, so that a worker that never gets one
@@ -479,33 +484,29 @@ void SearchRun::run_file_worker() {
                             m_settings.verb == Verb::replace ? k_write_buffer_bytes : 0);
           }
           prepared = true;
-          if (m_all_active.load(std::memory_order_relaxed)) {
-            line =
-                m_matcher ? match_file(file->job, context, state) : list_file(file->job, context);
-          } else {
-            const auto start = std::chrono::steady_clock::now();
-            line =
-                m_matcher ? match_file(file->job, context, state) : list_file(file->job, context);
-            if (slow_files.add(std::chrono::steady_clock::now() - start >= k_slow_file))
-              start_extra_readers();
+          const auto start = std::chrono::steady_clock::now();
+          state.handed_to_batch = false;
+          line = m_matcher ? match_file(file->job, file->sequence, context, state)
+                           : list_file(file->job, context);
+          if (!m_all_active.load(std::memory_order_relaxed) &&
+              slow_files.add(std::chrono::steady_clock::now() - start >= k_slow_file)) {
+            start_extra_readers();
           }
         } catch (const std::bad_alloc&) {
           report_out_of_memory(m_control);
-          line.clear();
+          // The batch hands in a file it took; any other is handed in empty here.
+          line = state.handed_to_batch ? std::nullopt : std::optional<std::string>(std::string());
         }
         m_counters.files_examined.fetch_add(1, std::memory_order_relaxed);
       }
-      // Every file is handed in, also when the run stops: later lines wait for it.
-      m_output->deliver(file->sequence, std::move(line), m_control);
-      m_counters.files_in_flight.fetch_sub(1);
+      // A file that went to the rewrite batch is handed in once its rewrite has ended.
+      if (line) hand_in(file->sequence, std::move(*line));
+      state.batch.commit_if_due();
     }
   } catch (const std::bad_alloc&) {
     report_out_of_memory(m_control);
     // Files still queued are handed in empty, so that the lines before them come out.
-    while (std::optional<QueuedFile> file = next_file(nullptr)) {
-      m_output->deliver(file->sequence, {}, m_control);
-      m_counters.files_in_flight.fetch_sub(1);
-    }
+    while (std::optional<QueuedFile> file = next_file(nullptr)) hand_in(file->sequence, {});
   }  // the state's batch commits its last rewrites here
   leave_run();
 }

@@ -291,7 +291,8 @@ TEST(RewriteSafety, InodeFlagsStay) {
                 concat({"quillmar: ", path, ": immutable or append-only, left as it is\n"}));
       EXPECT_EQ(read_file(path), "an old line");
       EXPECT_EQ(stat_of(path).st_ino, old_inode);
-      EXPECT_EQ(output_after_prompt(result.out), result_line(path, 11, 1) + test::summary(1, 1));
+      // Found, but not listed: a line promises the new content.
+      EXPECT_EQ(output_after_prompt(result.out), test::summary(1, 1));
     }
     EXPECT_EQ(list_names(dir), "f.txt\n");
   }
@@ -339,7 +340,9 @@ TEST(RewriteSafety, UnprivilegedRunnerKeepsOwnerAndSetIdBitsOrLeavesTheFile) {
     const ToolResult result = replace_in(dir, "old", "new", true);
     EXPECT_EQ(metadata_of(path), metadata);
     EXPECT_EQ(list_names(dir), "f.txt\n");
-    EXPECT_EQ(output_after_prompt(result.out), result_line(path, 11, 1) + test::summary(1, 1));
+    // Only a file that holds its new content is listed; the summary counts every file found.
+    EXPECT_EQ(output_after_prompt(result.out),
+              (c.error.empty() ? result_line(path, 11, 1) : "") + test::summary(1, 1));
     if (c.error.empty()) {
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.err, "");
@@ -382,14 +385,17 @@ TEST(RewriteSafety, ReadOnlyFilesAreLeftAlone) {
   EXPECT_EQ(errors, expected_errors);
   EXPECT_EQ(read_file(writable), "an new line");
   const std::string out = output_after_prompt(result.out);
+  EXPECT_NE(out.find(result_line(test::shown_path(folder.path(), "writable.txt"), 11, 1)),
+            std::string::npos)
+      << out;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(paths[i]);
     EXPECT_EQ(read_file(paths[i]), "an old line");
     EXPECT_EQ(stat_of(paths[i]).st_ino, inodes[i]);
     EXPECT_EQ(stat_of(paths[i]).st_mode & 07777, read_only[i]);
-    // The file holds the phrase, so it is listed all the same.
+    // Named on standard error, and not listed: a line promises the new content.
     const std::string name = paths[i].substr(folder.path().size() + 1);
-    EXPECT_NE(out.find(result_line(test::shown_path(folder.path(), name), 11, 1)),
+    EXPECT_EQ(out.find(result_line(test::shown_path(folder.path(), name), 11, 1)),
               std::string::npos)
         << out;
   }
