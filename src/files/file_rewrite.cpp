@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "files/report_text.h"
 #include "platform/console.h"
@@ -33,6 +34,35 @@ constexpr std::chrono::milliseconds k_busy_rename_pause{50};
 // Not an errno value: the file changed after the run let go of it.
 constexpr int k_changed_meanwhile = -1;
 std::atomic<std::uint64_t> g_temp_counter{0};
+
+// A file changed this long ago or more cannot get the same change time from a new change: the
+// clock that stamps changes has moved on by then (it advances in ticks of at most 10 ms).
+constexpr std::chrono::milliseconds k_change_time_tick{50};
+// The piece a file is read in when its content is compared with the bytes read before.
+constexpr std::size_t k_compare_piece_bytes = 256 * 1024;
+
+// True where a change made from now on might leave the file's timestamps as they are: a file
+// system that keeps whole seconds only (ext4 with small inodes, ext3, FAT, many network file
+// systems), or a last change so recent that the clock has not ticked since.
+bool change_may_go_unseen(const platform::FileStatus& status) {
+  if (status.ctime_nsec == 0 && status.mtime_nsec == 0) return true;
+  const auto changed = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(status.ctime_sec) + std::chrono::nanoseconds(status.ctime_nsec)));
+  return std::chrono::system_clock::now() - changed < k_change_time_tick;
+}
+
+// Reads the whole file from its start into `digest`; 0 or errno.
+int digest_file(platform::NativeHandle fd, ContentDigest& digest) {
+  if (const int error = platform::rewind(fd)) return error;
+  std::vector<unsigned char> piece(k_compare_piece_bytes);
+  for (;;) {
+    const platform::ReadResult read = platform::read_fully(fd, piece.data(), piece.size());
+    if (read.error != 0) return read.error;
+    digest.add(piece.data(), read.bytes);
+    if (read.bytes < piece.size()) return 0;
+  }
+}
 
 // How long a written temporary waits for more before its batch is committed, at the least and
 // in syncs of the time the last one took. Waiting for a full batch saves syncs, but when files
@@ -304,7 +334,7 @@ RewriteBatch::Written RewriteBatch::write_temporary(RewriteRequest& request,
     fail(request.path, "cannot create a temporary file", temp.error);
     return Written::left;
   }
-  Pending pending{std::move(request), std::move(temp.name), temp.status, {}};
+  Pending pending{std::move(request), std::move(temp.name), temp.status, {}, false, {}};
   // The file is left as it is: the temporary goes, and the request comes back to the caller.
   const auto give_up = [&] {
     discard(pending);
@@ -339,9 +369,11 @@ RewriteBatch::Written RewriteBatch::write_temporary(RewriteRequest& request,
     fail(path, "cannot read the file", error);
     return give_up();
   }
-  const RewriteOutcome out =
-      rewrite_occurrences(source.get(), pending.request.status.size, temp.handle.get(), matcher,
-                          replacement, buffers, &m_control.stop_requested, keep_holes);
+  // Decided before the first byte is read: a change from then on is what must be seen.
+  pending.check_content = change_may_go_unseen(pending.request.status);
+  const RewriteOutcome out = rewrite_occurrences(
+      source.get(), pending.request.status.size, temp.handle.get(), matcher, replacement, buffers,
+      &m_control.stop_requested, keep_holes, pending.check_content ? &pending.content : nullptr);
   if (out.overlap_seen) platform::write_error("Overflow! " + path_for_error(path) + "\n");
   if (out.stopped) {
     // Abandoned: the file keeps its old content, and is named so that nobody takes it for done.
@@ -414,7 +446,8 @@ bool RewriteBatch::put_in_place(Pending& p, const std::set<std::uint64_t>& faile
   // Another program may have written or replaced the file since it was read, or changed its
   // mode, owner or attributes, which the new file was given as they were then. The change
   // time shows any of these, so the file is taken over only as it is just before the
-  // rename; a changed one is left to the change.
+  // rename; a changed one is left to the change. Where the change time may not have moved,
+  // the mode, owner and group are compared as well, and the content read again.
   const platform::StatusResult named = platform::status_at(folder_fd, p.request.name);
   const platform::StatusResult held = platform::status_of_handle(p.request.source.get());
   if (!named.status || !named.status->same_content_as(p.request.status) || !held.status ||
@@ -422,6 +455,19 @@ bool RewriteBatch::put_in_place(Pending& p, const std::set<std::uint64_t>& faile
     discard(p);
     fail(path, "the file changed while it was rewritten; left as it is", 0);
     return false;
+  }
+  if (p.check_content) {
+    ContentDigest now;
+    if (const int error = digest_file(p.request.source.get(), now)) {
+      discard(p);
+      fail(path, "cannot read the file", error);
+      return false;
+    }
+    if (!(now == p.content)) {
+      discard(p);
+      fail(path, "the file changed while it was rewritten; left as it is", 0);
+      return false;
+    }
   }
   if (p.temp_name.empty()) {
     if (const int error =

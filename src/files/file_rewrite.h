@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/content_digest.h"
 #include "files/phrase_matcher.h"
 #include "files/stream_search.h"
 #include "platform/file_io.h"
@@ -43,12 +44,16 @@ using RewriteDone = std::function<void(std::uint64_t sequence, std::string line)
 // holes of a sparse file. A written temporary waits in the batch; commit() brings all waiting
 // temporaries to disk with one sync per file system and only then names each and renames it
 // over its file. A read-only file, one whose owner, attributes or flags cannot be kept, and one
-// that changed in any way since it was read are left as they are. A failure leaves the file as it
-// was, removes the temporary, names the file and the reason on standard error and marks the run as
-// failed; a rewrite abandoned because the run stops names the file with "stopped". Every request
-// ends in one call of `done`, so that only files that hold their new content are listed. When files
-// to rewrite come slowly, a batch is committed once its first temporary has waited a while, so that
-// its sync and renames overlap the rest of the run.
+// that changed in any way since it was read are left as they are: a change shows in the
+// file's status (identity, size, times, mode, owner, group), and where its timestamps are too
+// coarse to show every change (whole seconds, or a change so recent that the clock has not
+// moved on since) its content is compared with the bytes read, right before the rename. A
+// failure leaves the file as it was, removes the temporary, names the file and the reason on
+// standard error and marks the run as failed; a rewrite abandoned because the run stops names
+// the file with "stopped". Every request ends in one call of `done`, so that only files that
+// hold their new content are listed. When files to rewrite come slowly, a batch is committed
+// once its first temporary has waited a while, so that its sync and renames overlap the rest
+// of the run.
 class RewriteBatch {
  public:
   explicit RewriteBatch(RunControl& control, std::size_t max_files = 128,
@@ -74,6 +79,10 @@ class RewriteBatch {
     // Holds the temporary open, and its lock, until it is renamed or removed; an unnamed
     // temporary is named through it.
     platform::FileHandle temp_lock;
+    // Set where the file's timestamps could hide a change made while it was rewritten: the
+    // bytes read are then compared with the file again right before the rename.
+    bool check_content = false;
+    ContentDigest content;
   };
 
   void fail(const std::string& path, std::string_view what, int error);
