@@ -32,8 +32,9 @@ struct MatchContext {
 
 // What one processing thread keeps from file to file.
 struct FileWorkerState {
-  FileWorkerState(RunControl& control, std::size_t batch_files, RewriteDone rewrite_done)
-      : batch(control, batch_files, 64ull << 20, std::move(rewrite_done)) {}
+  FileWorkerState(RunControl& control, RunCounters& counters, std::size_t batch_files,
+                  RewriteDone rewrite_done)
+      : batch(control, batch_files, 64ull << 20, std::move(rewrite_done), &counters) {}
   StreamBuffers buffers;
   RewriteBatch batch;
   // Set by match_file once the current file went to the batch, whatever happens after.

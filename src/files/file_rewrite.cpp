@@ -14,7 +14,9 @@
 #include "files/report_text.h"
 #include "platform/console.h"
 #include "platform/file_attributes.h"
+#include "platform/folder_listing.h"
 #include "platform/temporary_file.h"
+#include "state/descriptor_wait.h"
 
 namespace quillmar {
 
@@ -224,8 +226,12 @@ bool is_own_temporary(const platform::FileStatus& status) {
 }
 
 RewriteBatch::RewriteBatch(RunControl& control, std::size_t max_files, std::uint64_t max_bytes,
-                           RewriteDone done)
-    : m_control(control), m_done(std::move(done)), m_max_files(max_files), m_max_bytes(max_bytes) {}
+                           RewriteDone done, RunCounters* counters)
+    : m_control(control),
+      m_done(std::move(done)),
+      m_counters(counters),
+      m_max_files(max_files),
+      m_max_bytes(max_bytes) {}
 
 RewriteBatch::~RewriteBatch() {
   commit();
@@ -283,7 +289,7 @@ bool RewriteBatch::keep_metadata(const Pending& pending, platform::NativeHandle 
   return true;
 }
 
-void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
+bool RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
                            std::string_view replacement, StreamBuffers& buffers) {
   Written written = Written::left;
   try {
@@ -293,9 +299,10 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
     if (m_done) m_done(request.sequence, {});
     throw;
   }
+  if (written == Written::handed_back) return false;
   if (written != Written::pending) {
     finish(request, written == Written::same);
-    return;
+    return true;
   }
   const auto written_at = std::chrono::steady_clock::now();
   if (m_pending.size() == 1) m_first_written = written_at;
@@ -303,6 +310,7 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
       waited_long_enough(m_first_written, written_at)) {
     commit();
   }
+  return true;
 }
 
 void RewriteBatch::commit_if_due() {
@@ -330,6 +338,16 @@ RewriteBatch::Written RewriteBatch::write_temporary(RewriteRequest& request,
   }
   const platform::NativeHandle folder_fd = request.folder->get();
   CreatedTemporary temp = create_temporary(folder_fd, request.name);
+  if (!temp.handle.valid() && platform::is_descriptor_shortage(temp.error)) {
+    if (request.may_hand_back) return Written::handed_back;
+    commit();  // our own waiting rewrites hold descriptors too
+    if (m_counters != nullptr) {
+      DescriptorWait wait(*m_counters, m_control, 1);
+      while (!temp.handle.valid() && platform::is_descriptor_shortage(temp.error) && wait.again()) {
+        temp = create_temporary(folder_fd, request.name);
+      }
+    }
+  }
   if (!temp.handle.valid()) {
     fail(request.path, "cannot create a temporary file", temp.error);
     return Written::left;
@@ -352,6 +370,20 @@ RewriteBatch::Written RewriteBatch::write_temporary(RewriteRequest& request,
   // rare case.
   (void)platform::lock_exclusive(temp.handle.get(), false);
   platform::OpenResult lock_holder = platform::duplicate(temp.handle.get());
+  if (!lock_holder.handle.valid() && platform::is_descriptor_shortage(lock_holder.error)) {
+    if (pending.request.may_hand_back) {
+      (void)give_up();
+      return Written::handed_back;
+    }
+    commit();
+    if (m_counters != nullptr) {
+      DescriptorWait wait(*m_counters, m_control, 1);
+      while (!lock_holder.handle.valid() && platform::is_descriptor_shortage(lock_holder.error) &&
+             wait.again()) {
+        lock_holder = platform::duplicate(temp.handle.get());
+      }
+    }
+  }
   if (!lock_holder.handle.valid()) {
     fail(path, "cannot create a temporary file", lock_holder.error);
     return give_up();

@@ -15,6 +15,7 @@
 #include "platform/file_io.h"
 #include "platform/folder_listing.h"
 #include "state/run_control.h"
+#include "state/run_counters.h"
 
 namespace quillmar {
 
@@ -31,6 +32,10 @@ struct RewriteRequest {
   platform::FileStatus status;  // taken when the file was first read
   std::uint64_t sequence = 0;   // the file's number in the run's output
   std::string line = "";        // its result line, printed once the new content is in place
+  // When descriptors run short before anything is written: true hands the request back (the
+  // caller tries again once it is alone), false waits for descriptors as long as others come
+  // back.
+  bool may_hand_back = false;
 };
 
 // Takes a file's result line once its rewrite has ended: the line when the new content is in
@@ -56,16 +61,20 @@ using RewriteDone = std::function<void(std::uint64_t sequence, std::string line)
 // of the run.
 class RewriteBatch {
  public:
+  // Without `counters`, a rewrite that finds no descriptor free does not wait for one.
   explicit RewriteBatch(RunControl& control, std::size_t max_files = 128,
-                        std::uint64_t max_bytes = 64ull << 20, RewriteDone done = {});
+                        std::uint64_t max_bytes = 64ull << 20, RewriteDone done = {},
+                        RunCounters* counters = nullptr);
   ~RewriteBatch();
   RewriteBatch(const RewriteBatch&) = delete;
   RewriteBatch& operator=(const RewriteBatch&) = delete;
 
   // Writes the new content of the file; the file keeps its old content until commit(). From
-  // the call on, the batch ends the request with one call of `done`, also when this throws.
-  void rewrite(RewriteRequest request, const PhraseMatcher& matcher, std::string_view replacement,
-               StreamBuffers& buffers);
+  // the call on, the batch ends the request with one call of `done`, also when this throws;
+  // but false when it handed the request back for want of descriptors (see may_hand_back),
+  // with nothing written, said or done.
+  [[nodiscard]] bool rewrite(RewriteRequest request, const PhraseMatcher& matcher,
+                             std::string_view replacement, StreamBuffers& buffers);
   void commit();
   // Commits the batch when its first temporary has waited long enough.
   void commit_if_due();
@@ -88,9 +97,10 @@ class RewriteBatch {
   void fail(const std::string& path, std::string_view what, int error);
   void discard(Pending& pending);
   enum class Written {
-    left,     // the file is left as it is (reported where that is a failure)
-    same,     // the new content would equal the old: nothing to write
-    pending,  // the temporary waits in the batch
+    left,         // the file is left as it is (reported where that is a failure)
+    same,         // the new content would equal the old: nothing to write
+    pending,      // the temporary waits in the batch
+    handed_back,  // descriptors ran short, and the request may be handed back
   };
   Written write_temporary(RewriteRequest& request, const PhraseMatcher& matcher,
                           std::string_view replacement, StreamBuffers& buffers);
@@ -105,6 +115,7 @@ class RewriteBatch {
 
   RunControl& m_control;
   RewriteDone m_done;
+  RunCounters* m_counters;
   std::size_t m_max_files;
   std::uint64_t m_max_bytes;
   std::uint64_t m_bytes = 0;

@@ -24,6 +24,8 @@ constexpr std::size_t k_max_file_workers = 64;
 constexpr std::chrono::milliseconds k_idle_before_commit{20};
 // Descriptors left for everything but folders and waiting rewrites.
 constexpr std::size_t k_reserved_descriptors = 32;
+// How often the walk looks whether the files in flight are done, while descriptors are short.
+constexpr std::chrono::milliseconds k_pause_for_files_in_flight{1};
 
 // Readers a search adds while files come from the disk rather than from memory: a disk takes
 // many reads at once, and a thread waiting for one uses no core.
@@ -354,8 +356,18 @@ void SearchRun::release_spare_folders(std::vector<Folder>& stack) {
   }
 }
 
+bool SearchRun::wait_for_files_in_flight() {
+  if (!m_counters.descriptors.seen.load()) return true;
+  while (m_counters.files_in_flight.load() > 0) {
+    if (m_control.stopping()) return false;
+    std::this_thread::sleep_for(k_pause_for_files_in_flight);
+  }
+  return true;
+}
+
 bool SearchRun::ensure_open(std::vector<Folder>& stack, std::size_t index) {
   if (stack[index].listing.folder) return true;
+  if (!wait_for_files_in_flight()) return false;
   std::size_t from = index;
   while (!stack[from].listing.folder) --from;  // the start folder is always open
   platform::SharedFolder current = stack[from].listing.folder;
@@ -401,6 +413,7 @@ bool SearchRun::walk_subfolders(Folder& root) {
       }
       if (m_reading_folders_ahead) queue_folders_ahead(stack[top], child);
       std::string path = platform::join_path(stack[top].path, name);
+      if (!wait_for_files_in_flight()) return false;
       const platform::NativeHandle parent = stack[top].listing.folder->get();
       const auto started = std::chrono::steady_clock::now();
       platform::FolderListing listing = platform::list_subfolder(parent, name);
@@ -469,7 +482,7 @@ void SearchRun::run_file_worker() {
     m_counters.files_in_flight.fetch_sub(1);
   };
   try {
-    FileWorkerState state(m_control, m_budget.batch_files, hand_in);
+    FileWorkerState state(m_control, m_counters, m_budget.batch_files, hand_in);
     const MatchContext context{m_settings, m_matcher.get(), m_counters, m_control};
     SlowCount slow_files;
     bool prepared = false;
