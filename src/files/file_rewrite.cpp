@@ -1,6 +1,7 @@
 #include "files/file_rewrite.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <set>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "files/report_text.h"
 #include "platform/console.h"
@@ -41,7 +41,8 @@ std::atomic<std::uint64_t> g_temp_counter{0};
 // clock that stamps changes has moved on by then (it advances in ticks of at most 10 ms).
 constexpr std::chrono::milliseconds k_change_time_tick{50};
 // The piece a file is read in when its content is compared with the bytes read before.
-constexpr std::size_t k_compare_piece_bytes = 256 * 1024;
+// On the thread's stack: the comparison must not fail for want of memory.
+constexpr std::size_t k_compare_piece_bytes = 64 * 1024;
 
 // True where a change made from now on might leave the file's timestamps as they are: a file
 // system that keeps whole seconds only (ext4 with small inodes, ext3, FAT, many network file
@@ -57,7 +58,7 @@ bool change_may_go_unseen(const platform::FileStatus& status) {
 // Reads the whole file from its start into `digest`; 0 or errno.
 int digest_file(platform::NativeHandle fd, ContentDigest& digest) {
   if (const int error = platform::rewind(fd)) return error;
-  std::vector<unsigned char> piece(k_compare_piece_bytes);
+  std::array<unsigned char, k_compare_piece_bytes> piece;
   for (;;) {
     const platform::ReadResult read = platform::read_fully(fd, piece.data(), piece.size());
     if (read.error != 0) return read.error;
@@ -234,7 +235,18 @@ RewriteBatch::RewriteBatch(RunControl& control, std::size_t max_files, std::uint
       m_max_bytes(max_bytes) {}
 
 RewriteBatch::~RewriteBatch() {
-  commit();
+  try {
+    commit();
+  } catch (...) {
+    // Memory ran out while the last temporaries were put in place: those not in place yet go,
+    // their files keep their old content, and the lines of these files do not come. The run
+    // stops and says why.
+    for (Pending& pending : m_pending) discard(pending);
+    m_pending.clear();
+    m_control.read_failed.store(true);
+    m_control.stop_requested.store(true);
+    platform::write_error("quillmar: out of memory; the run stops\n");
+  }
 }
 
 void RewriteBatch::fail(const std::string& path, std::string_view what, int error) {
