@@ -201,7 +201,7 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
       return end_with_key(events, console, control, false);
     case CommandOutcome::wrong_parameter:
       write_output(control, "Wrong parameter...\n");
-      platform::write_error("quillmar: '" + command.wrong_verb +
+      platform::write_error("quillmar: '" + path_for_error(command.wrong_verb) +
                             "' is not find or replace; see quillmar --help\n");
       write_output(control, "Press any key...\n");
       return end_with_key(events, console, control, true);
@@ -276,7 +276,14 @@ bool exceptions_can_be_thrown() {
 }  // namespace
 
 int run_main(int argc, char** argv) {
-  platform::open_missing_standard_streams();
+  const platform::MissingStreams missing = platform::open_missing_standard_streams();
+  if (missing.output) {
+    // Whoever closed it could never learn what a run did: nothing is started. Without standard
+    // error the status alone tells (a closed standard error does not stop a run).
+    platform::write_error("quillmar: standard output is closed; nothing is done\n");
+    return k_status_trouble;
+  }
+  escape_paths_shown(platform::output_is_terminal(), platform::error_is_terminal());
   platform::raise_open_file_limit();
   if (!exceptions_can_be_thrown()) {
     platform::write_error("quillmar: out of memory\n");

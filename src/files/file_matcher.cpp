@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -39,8 +40,8 @@ class LockWait {
   bool pause(const RunControl& control) {
     if (control.stopping()) return false;
     if (!m_told && std::chrono::steady_clock::now() - m_start >= std::chrono::seconds(1)) {
-      platform::write_error("quillmar: waiting for a lock held by another program: " + m_path +
-                            "\n");
+      platform::write_error(
+          "quillmar: waiting for a lock held by another program: " + path_for_error(m_path) + "\n");
       m_told = true;
     }
     std::this_thread::sleep_for(m_pause);
@@ -128,31 +129,37 @@ CountOutcome count_file(const OpenedFile& file, const MatchContext& context,
                            &context.control.stop_requested, second.get());
 }
 
+enum class Opened { yes, no, short_of_descriptors };
+
 // Opens a listed file for counting. Descriptors that run short come back as other work ends:
-// the open is retried a while (with our own waiting rewrites committed first) rather than the
-// file being passed over.
-bool open_plain(const FileJob& job, const MatchContext& context, FileWorkerState& state,
-                OpenedFile& file) {
-  DescriptorWait wait(context.counters, context.control, 1);
+// a thread `alone` (see DescriptorShortage) retries the open a while (with our own waiting
+// rewrites committed first) rather than passing the file over; any other lets go at once, to
+// try again alone.
+Opened open_plain(const FileJob& job, const MatchContext& context, FileWorkerState& state,
+                  bool alone, OpenedFile& file) {
   platform::OpenResult opened = platform::open_for_reading_at(job.folder->get(), job.name);
-  while (!opened.handle.valid() && platform::is_descriptor_shortage(opened.error)) {
-    state.batch.commit();  // our own waiting rewrites hold descriptors too
-    if (!wait.again()) break;
-    opened = platform::open_for_reading_at(job.folder->get(), job.name);
+  if (!opened.handle.valid() && platform::is_descriptor_shortage(opened.error)) {
+    if (!alone) return Opened::short_of_descriptors;
+    DescriptorWait wait(context.counters, context.control, 1);
+    while (!opened.handle.valid() && platform::is_descriptor_shortage(opened.error)) {
+      state.batch.commit();  // our own waiting rewrites hold descriptors too
+      if (!wait.again()) break;
+      opened = platform::open_for_reading_at(job.folder->get(), job.name);
+    }
   }
   if (!opened.handle.valid()) {
     // A file that vanished or became a link or FIFO since the listing is not a failure.
     if (!platform::is_vanished_entry(opened.error)) report_unreadable(job, context, opened.error);
-    return false;
+    return Opened::no;
   }
   const platform::StatusResult held = platform::status_of_handle(opened.handle.get());
   if (!held.status) {
     report_unreadable(job, context, held.error);
-    return false;
+    return Opened::no;
   }
   file.handle = std::move(opened.handle);
   file.status = *held.status;
-  return true;
+  return Opened::yes;
 }
 
 // Takes the rewrite lock on a file that holds the phrase; files without it are never locked,
@@ -188,35 +195,68 @@ bool hold_for_rewrite(const FileJob& job, const MatchContext& context, FileWorke
   return true;
 }
 
-}  // namespace
-
-std::string match_file(const FileJob& job, const MatchContext& context, FileWorkerState& state) {
+// One try at a file (see match_file); false when descriptors ran short before anything was
+// done that cannot be done again (only a thread that is not alone lets go of a file).
+bool try_file(const FileJob& job, std::uint64_t sequence, const MatchContext& context,
+              FileWorkerState& state, bool alone, std::optional<std::string>& result) {
+  result = std::string();
   OpenedFile file;
-  if (!open_plain(job, context, state, file)) return {};
-  if (!file.status.regular) return {};  // replaced by something else since the listing
+  const Opened opened = open_plain(job, context, state, alone, file);
+  if (opened == Opened::short_of_descriptors) return false;
+  if (opened == Opened::no) return true;
+  if (!file.status.regular) return true;  // replaced by something else since the listing
   const PhraseMatcher& matcher = *context.matcher;
-  if (file.status.size < matcher.length()) return {};  // cannot hold the phrase
-  if (is_own_temporary(file.status)) return {};        // our own work in progress
+  if (file.status.size < matcher.length()) return true;  // cannot hold the phrase
+  if (is_own_temporary(file.status)) return true;        // our own work in progress
 
   CountOutcome counted = count_file(file, context, state);
   if (counted.error != 0) {
     report_unreadable(job, context, counted.error);
-    return {};
+    return true;
   }
-  if (counted.stopped || counted.count == 0) return {};
+  if (counted.stopped || counted.count == 0) return true;
   const bool replacing = context.settings.verb == Verb::replace;
-  if (replacing && !hold_for_rewrite(job, context, state, file, counted)) return {};
+  if (replacing && !hold_for_rewrite(job, context, state, file, counted)) return true;
 
   std::string line;
   if (context.settings.r) line = format_result_line(job.path, file.status.size, counted.count);
+  if (replacing) {
+    RewriteRequest request{job.folder,  job.name, job.path,        std::move(file.handle),
+                           file.status, sequence, std::move(line), !alone};
+    state.handed_to_batch = true;
+    if (!state.batch.rewrite(std::move(request), matcher, context.settings.sr, state.buffers)) {
+      state.handed_to_batch = false;
+      return false;
+    }
+    result = std::nullopt;
+  } else {
+    result = std::move(line);
+  }
   context.counters.files_found.fetch_add(1, std::memory_order_relaxed);
   context.counters.total_coincidences.fetch_add(counted.count, std::memory_order_relaxed);
+  return true;
+}
 
-  if (replacing) {
-    RewriteRequest request{job.folder, job.name, job.path, std::move(file.handle), file.status};
-    state.batch.rewrite(std::move(request), matcher, context.settings.sr, state.buffers);
+}  // namespace
+
+std::optional<std::string> match_file(const FileJob& job, std::uint64_t sequence,
+                                      const MatchContext& context, FileWorkerState& state) {
+  DescriptorShortage& shortage = context.counters.descriptors;
+  std::unique_lock<std::mutex> alone;
+  for (;;) {
+    if (!alone.owns_lock() && shortage.seen.load()) {
+      state.batch.commit();  // nothing of ours is held while we wait for our turn
+      alone = std::unique_lock(shortage.one_file_at_a_time);
+    }
+    std::optional<std::string> result;
+    if (try_file(job, sequence, context, state, alone.owns_lock(), result)) {
+      // Done to its end, so that the next file gets every descriptor there is.
+      if (alone.owns_lock()) state.batch.commit();
+      return result;
+    }
+    // Descriptors ran short: everything of this file was let go, and it is done again alone.
+    shortage.seen.store(true);
   }
-  return line;
 }
 
 std::string list_file(const FileJob& job, const MatchContext& context) {

@@ -1,6 +1,7 @@
 #include "files/file_rewrite.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,7 +14,9 @@
 #include "files/report_text.h"
 #include "platform/console.h"
 #include "platform/file_attributes.h"
+#include "platform/folder_listing.h"
 #include "platform/temporary_file.h"
+#include "state/descriptor_wait.h"
 
 namespace quillmar {
 
@@ -33,6 +36,36 @@ constexpr std::chrono::milliseconds k_busy_rename_pause{50};
 // Not an errno value: the file changed after the run let go of it.
 constexpr int k_changed_meanwhile = -1;
 std::atomic<std::uint64_t> g_temp_counter{0};
+
+// A file changed this long ago or more cannot get the same change time from a new change: the
+// clock that stamps changes has moved on by then (it advances in ticks of at most 10 ms).
+constexpr std::chrono::milliseconds k_change_time_tick{50};
+// The piece a file is read in when its content is compared with the bytes read before.
+// On the thread's stack: the comparison must not fail for want of memory.
+constexpr std::size_t k_compare_piece_bytes = 64 * 1024;
+
+// True where a change made from now on might leave the file's timestamps as they are: a file
+// system that keeps whole seconds only (ext4 with small inodes, ext3, FAT, many network file
+// systems), or a last change so recent that the clock has not ticked since.
+bool change_may_go_unseen(const platform::FileStatus& status) {
+  if (status.ctime_nsec == 0 && status.mtime_nsec == 0) return true;
+  const auto changed = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(status.ctime_sec) + std::chrono::nanoseconds(status.ctime_nsec)));
+  return std::chrono::system_clock::now() - changed < k_change_time_tick;
+}
+
+// Reads the whole file from its start into `digest`; 0 or errno.
+int digest_file(platform::NativeHandle fd, ContentDigest& digest) {
+  if (const int error = platform::rewind(fd)) return error;
+  std::array<unsigned char, k_compare_piece_bytes> piece;
+  for (;;) {
+    const platform::ReadResult read = platform::read_fully(fd, piece.data(), piece.size());
+    if (read.error != 0) return read.error;
+    digest.add(piece.data(), read.bytes);
+    if (read.bytes < piece.size()) return 0;
+  }
+}
 
 // How long a written temporary waits for more before its batch is committed, at the least and
 // in syncs of the time the last one took. Waiting for a full batch saves syncs, but when files
@@ -193,11 +226,27 @@ bool is_own_temporary(const platform::FileStatus& status) {
   return g_temporaries.inodes.count({status.device, status.inode}) != 0;
 }
 
-RewriteBatch::RewriteBatch(RunControl& control, std::size_t max_files, std::uint64_t max_bytes)
-    : m_control(control), m_max_files(max_files), m_max_bytes(max_bytes) {}
+RewriteBatch::RewriteBatch(RunControl& control, std::size_t max_files, std::uint64_t max_bytes,
+                           RewriteDone done, RunCounters* counters)
+    : m_control(control),
+      m_done(std::move(done)),
+      m_counters(counters),
+      m_max_files(max_files),
+      m_max_bytes(max_bytes) {}
 
 RewriteBatch::~RewriteBatch() {
-  commit();
+  try {
+    commit();
+  } catch (...) {
+    // Memory ran out while the last temporaries were put in place: those not in place yet go,
+    // their files keep their old content, and the lines of these files do not come. The run
+    // stops and says why.
+    for (Pending& pending : m_pending) discard(pending);
+    m_pending.clear();
+    m_control.read_failed.store(true);
+    m_control.stop_requested.store(true);
+    platform::write_error("quillmar: out of memory; the run stops\n");
+  }
 }
 
 void RewriteBatch::fail(const std::string& path, std::string_view what, int error) {
@@ -205,6 +254,10 @@ void RewriteBatch::fail(const std::string& path, std::string_view what, int erro
   if (error != 0) reason += ": " + platform::error_text(error);
   platform::write_error(format_file_error(path, reason));
   m_control.work_failed.store(true);
+}
+
+void RewriteBatch::finish(RewriteRequest& request, bool in_place) {
+  if (m_done) m_done(request.sequence, in_place ? std::move(request.line) : std::string());
 }
 
 void RewriteBatch::discard(Pending& pending) {
@@ -248,29 +301,76 @@ bool RewriteBatch::keep_metadata(const Pending& pending, platform::NativeHandle 
   return true;
 }
 
-void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
+bool RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
                            std::string_view replacement, StreamBuffers& buffers) {
+  Written written = Written::left;
+  try {
+    written = write_temporary(request, matcher, replacement, buffers);
+  } catch (...) {
+    // Memory running out: the file keeps its old content, and its line must still come, once.
+    if (m_done) m_done(request.sequence, {});
+    throw;
+  }
+  if (written == Written::handed_back) return false;
+  if (written != Written::pending) {
+    finish(request, written == Written::same);
+    return true;
+  }
+  const auto written_at = std::chrono::steady_clock::now();
+  if (m_pending.size() == 1) m_first_written = written_at;
+  if (m_pending.size() >= m_max_files || m_bytes >= m_max_bytes ||
+      waited_long_enough(m_first_written, written_at)) {
+    commit();
+  }
+  return true;
+}
+
+void RewriteBatch::commit_if_due() {
+  if (!m_pending.empty() && waited_long_enough(m_first_written, std::chrono::steady_clock::now()))
+    commit();
+}
+
+RewriteBatch::Written RewriteBatch::write_temporary(RewriteRequest& request,
+                                                    const PhraseMatcher& matcher,
+                                                    std::string_view replacement,
+                                                    StreamBuffers& buffers) {
   // A file without a write bit is one its owner wants kept as it is, whoever runs the tool.
   if ((request.status.mode & 0222) == 0) {
     fail(request.path, "read-only, left as it is", 0);
-    return;
+    return Written::left;
   }
   const platform::InodeFlags flags = platform::inode_flags(request.source.get());
   if (flags.error != 0) {
     fail(request.path, "cannot read the inode flags", flags.error);
-    return;
+    return Written::left;
   }
   if (flags.locked) {
     fail(request.path, "immutable or append-only, left as it is", 0);
-    return;
+    return Written::left;
   }
   const platform::NativeHandle folder_fd = request.folder->get();
   CreatedTemporary temp = create_temporary(folder_fd, request.name);
+  if (!temp.handle.valid() && platform::is_descriptor_shortage(temp.error)) {
+    if (request.may_hand_back) return Written::handed_back;
+    commit();  // our own waiting rewrites hold descriptors too
+    if (m_counters != nullptr) {
+      DescriptorWait wait(*m_counters, m_control, 1);
+      while (!temp.handle.valid() && platform::is_descriptor_shortage(temp.error) && wait.again()) {
+        temp = create_temporary(folder_fd, request.name);
+      }
+    }
+  }
   if (!temp.handle.valid()) {
     fail(request.path, "cannot create a temporary file", temp.error);
-    return;
+    return Written::left;
   }
-  Pending pending{std::move(request), std::move(temp.name), temp.status, {}};
+  Pending pending{std::move(request), std::move(temp.name), temp.status, {}, false, {}};
+  // The file is left as it is: the temporary goes, and the request comes back to the caller.
+  const auto give_up = [&] {
+    discard(pending);
+    request = std::move(pending.request);
+    return Written::left;
+  };
   const std::string& path = pending.request.path;
 
   // The temporary stays locked until it is renamed or removed. While it has a name (from its
@@ -282,72 +382,77 @@ void RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
   // rare case.
   (void)platform::lock_exclusive(temp.handle.get(), false);
   platform::OpenResult lock_holder = platform::duplicate(temp.handle.get());
+  if (!lock_holder.handle.valid() && platform::is_descriptor_shortage(lock_holder.error)) {
+    if (pending.request.may_hand_back) {
+      (void)give_up();
+      return Written::handed_back;
+    }
+    commit();
+    if (m_counters != nullptr) {
+      DescriptorWait wait(*m_counters, m_control, 1);
+      while (!lock_holder.handle.valid() && platform::is_descriptor_shortage(lock_holder.error) &&
+             wait.again()) {
+        lock_holder = platform::duplicate(temp.handle.get());
+      }
+    }
+  }
   if (!lock_holder.handle.valid()) {
-    discard(pending);
     fail(path, "cannot create a temporary file", lock_holder.error);
-    return;
+    return give_up();
   }
   pending.temp_lock = std::move(lock_holder.handle);
 
   // Flags before the content: some (no copy-on-write) can only be given to an empty file.
   if (const int error = platform::give_inode_flags(temp.handle.get(), flags)) {
-    discard(pending);
     fail(path, "cannot keep the inode flags; left as it is", error);
-    return;
+    return give_up();
   }
   const platform::FileHandle& source = pending.request.source;
   const bool keep_holes = platform::has_holes(source.get(), pending.request.status.size);
   if (const int error = platform::rewind(source.get())) {
-    discard(pending);
     fail(path, "cannot read the file", error);
-    return;
+    return give_up();
   }
-  const RewriteOutcome out =
-      rewrite_occurrences(source.get(), pending.request.status.size, temp.handle.get(), matcher,
-                          replacement, buffers, &m_control.stop_requested, keep_holes);
-  if (out.overlap_seen) platform::write_error("Overflow! " + path + "\n");
+  // Decided before the first byte is read: a change from then on is what must be seen.
+  pending.check_content = change_may_go_unseen(pending.request.status);
+  const RewriteOutcome out = rewrite_occurrences(
+      source.get(), pending.request.status.size, temp.handle.get(), matcher, replacement, buffers,
+      &m_control.stop_requested, keep_holes, pending.check_content ? &pending.content : nullptr);
+  if (out.overlap_seen) platform::write_error("Overflow! " + path_for_error(path) + "\n");
   if (out.stopped) {
-    discard(pending);  // abandoned: the file keeps its old content
-    return;
+    // Abandoned: the file keeps its old content, and is named so that nobody takes it for done.
+    platform::write_error(format_file_error(path, "stopped, left as it is"));
+    return give_up();
   }
   if (out.read_error != 0) {
-    discard(pending);
     fail(path, "cannot read the file", out.read_error);
-    return;
+    return give_up();
   }
   if (out.write_error != 0) {
-    discard(pending);
     fail(path, "cannot write the new content", out.write_error);
-    return;
+    return give_up();
   }
   const platform::StatusResult now = platform::status_of_handle(source.get());
   if (out.bytes_read != pending.request.status.size || !now.status ||
       !now.status->same_content_as(pending.request.status)) {
-    discard(pending);
     fail(path, "the file changed while it was read; left as it is", 0);
-    return;
+    return give_up();
   }
   if (out.identical) {
-    discard(pending);  // nothing would change: the file is left untouched
-    return;
+    // Nothing would change: the file is left untouched, and holds its new content already.
+    (void)give_up();
+    return Written::same;
   }
   if (!keep_metadata(pending, temp.handle.get())) {
-    discard(pending);
-    return;
+    return give_up();
   }
   if (const int error = temp.handle.close()) {
-    discard(pending);
     fail(path, "cannot write the new content", error);
-    return;
+    return give_up();
   }
   m_bytes += pending.request.status.size;
-  const auto written_at = std::chrono::steady_clock::now();
-  if (m_pending.empty()) m_first_written = written_at;
   m_pending.push_back(std::move(pending));
-  if (m_pending.size() >= m_max_files || m_bytes >= m_max_bytes ||
-      waited_long_enough(m_first_written, written_at)) {
-    commit();
-  }
+  return Written::pending;
 }
 
 // A system that cannot replace a name whose file is open (Windows without POSIX renames)
@@ -365,6 +470,75 @@ int RewriteBatch::rename_once_let_go(Pending& p, platform::NativeHandle folder_f
     error = platform::rename_at(folder_fd, p.temp_name, p.request.name);
   }
   return error;
+}
+
+bool RewriteBatch::put_in_place(Pending& p, const std::set<std::uint64_t>& failed_devices) {
+  const std::string& path = p.request.path;
+  const platform::NativeHandle folder_fd = p.request.folder->get();
+  if (failed_devices.count(p.temp_status.device) != 0) {
+    discard(p);
+    fail(path, "cannot bring the new content to disk", EIO);
+    return false;
+  }
+  // Another run of this tool waits here for this file until its rename below is done.
+  const platform::ReplacementGuard guard(p.request.status);
+  if (!guard.held()) {
+    discard(p);
+    fail(path, "cannot put the new content in place", EBUSY);
+    return false;
+  }
+  // Another program may have written or replaced the file since it was read, or changed its
+  // mode, owner or attributes, which the new file was given as they were then. The change
+  // time shows any of these, so the file is taken over only as it is just before the
+  // rename; a changed one is left to the change. Where the change time may not have moved,
+  // the mode, owner and group are compared as well, and the content read again.
+  const platform::StatusResult named = platform::status_at(folder_fd, p.request.name);
+  const platform::StatusResult held = platform::status_of_handle(p.request.source.get());
+  if (!named.status || !named.status->same_content_as(p.request.status) || !held.status ||
+      !held.status->same_content_as(p.request.status)) {
+    discard(p);
+    fail(path, "the file changed while it was rewritten; left as it is", 0);
+    return false;
+  }
+  if (p.check_content) {
+    ContentDigest now;
+    if (const int error = digest_file(p.request.source.get(), now)) {
+      discard(p);
+      fail(path, "cannot read the file", error);
+      return false;
+    }
+    if (!(now == p.content)) {
+      discard(p);
+      fail(path, "the file changed while it was rewritten; left as it is", 0);
+      return false;
+    }
+  }
+  if (p.temp_name.empty()) {
+    if (const int error =
+            name_temporary(p.temp_lock.get(), folder_fd, p.request.name, p.temp_name)) {
+      discard(p);
+      fail(path, "cannot put the new content in place", error);
+      return false;
+    }
+  } else if (!still_names_temporary(folder_fd, p.temp_name, p.temp_status)) {
+    forget_temporary(p.temp_status);
+    fail(path, "the new content was replaced by another program; left as it is", 0);
+    return false;
+  }
+  int error = platform::rename_at(folder_fd, p.temp_name, p.request.name);
+  if (error == EBUSY) error = rename_once_let_go(p, folder_fd);
+  if (error == k_changed_meanwhile) {
+    discard(p);
+    fail(path, "the file changed while it was rewritten; left as it is", 0);
+    return false;
+  }
+  if (error != 0) {
+    discard(p);
+    fail(path, "cannot put the new content in place", error);
+    return false;
+  }
+  forget_temporary(p.temp_status);
+  return true;
 }
 
 void RewriteBatch::commit() {
@@ -388,59 +562,7 @@ void RewriteBatch::commit() {
     if (per_file.count(p.temp_status.device) == 0) continue;
     if (platform::flush_file(p.temp_lock.get()) != 0) failed_devices.insert(p.temp_status.device);
   }
-  for (Pending& p : m_pending) {
-    const std::string& path = p.request.path;
-    const platform::NativeHandle folder_fd = p.request.folder->get();
-    if (failed_devices.count(p.temp_status.device) != 0) {
-      discard(p);
-      fail(path, "cannot bring the new content to disk", EIO);
-      continue;
-    }
-    // Another run of this tool waits here for this file until its rename below is done.
-    const platform::ReplacementGuard guard(p.request.status);
-    if (!guard.held()) {
-      discard(p);
-      fail(path, "cannot put the new content in place", EBUSY);
-      continue;
-    }
-    // Another program may have written or replaced the file since it was read, or changed its
-    // mode, owner or attributes, which the new file was given as they were then. The change
-    // time shows any of these, so the file is taken over only as it is just before the
-    // rename; a changed one is left to the change.
-    const platform::StatusResult named = platform::status_at(folder_fd, p.request.name);
-    const platform::StatusResult held = platform::status_of_handle(p.request.source.get());
-    if (!named.status || !named.status->same_content_as(p.request.status) || !held.status ||
-        !held.status->same_content_as(p.request.status)) {
-      discard(p);
-      fail(path, "the file changed while it was rewritten; left as it is", 0);
-      continue;
-    }
-    if (p.temp_name.empty()) {
-      if (const int error =
-              name_temporary(p.temp_lock.get(), folder_fd, p.request.name, p.temp_name)) {
-        discard(p);
-        fail(path, "cannot put the new content in place", error);
-        continue;
-      }
-    } else if (!still_names_temporary(folder_fd, p.temp_name, p.temp_status)) {
-      forget_temporary(p.temp_status);
-      fail(path, "the new content was replaced by another program; left as it is", 0);
-      continue;
-    }
-    int error = platform::rename_at(folder_fd, p.temp_name, p.request.name);
-    if (error == EBUSY) error = rename_once_let_go(p, folder_fd);
-    if (error == k_changed_meanwhile) {
-      discard(p);
-      fail(path, "the file changed while it was rewritten; left as it is", 0);
-      continue;
-    }
-    if (error != 0) {
-      discard(p);
-      fail(path, "cannot put the new content in place", error);
-      continue;
-    }
-    forget_temporary(p.temp_status);
-  }
+  for (Pending& p : m_pending) finish(p.request, put_in_place(p, failed_devices));
   m_pending.clear();  // closes the sources, which releases their locks
   m_bytes = 0;
 }

@@ -3,15 +3,19 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/content_digest.h"
 #include "files/phrase_matcher.h"
 #include "files/stream_search.h"
 #include "platform/file_io.h"
 #include "platform/folder_listing.h"
 #include "state/run_control.h"
+#include "state/run_counters.h"
 
 namespace quillmar {
 
@@ -26,7 +30,17 @@ struct RewriteRequest {
   std::string path;  // as printed
   platform::FileHandle source;
   platform::FileStatus status;  // taken when the file was first read
+  std::uint64_t sequence = 0;   // the file's number in the run's output
+  std::string line = "";        // its result line, printed once the new content is in place
+  // When descriptors run short before anything is written: true hands the request back (the
+  // caller tries again once it is alone), false waits for descriptors as long as others come
+  // back.
+  bool may_hand_back = false;
 };
+
+// Takes a file's result line once its rewrite has ended: the line when the new content is in
+// place, an empty text when the file kept its old content.
+using RewriteDone = std::function<void(std::uint64_t sequence, std::string line)>;
 
 // Rewrites files through temporaries in their folders, so that at every instant each file is
 // either its old content or its complete new content. The temporary has no name while it is
@@ -35,22 +49,35 @@ struct RewriteRequest {
 // holes of a sparse file. A written temporary waits in the batch; commit() brings all waiting
 // temporaries to disk with one sync per file system and only then names each and renames it
 // over its file. A read-only file, one whose owner, attributes or flags cannot be kept, and one
-// that changed in any way since it was read are left as they are. A failure leaves the file as
-// it was, removes the temporary, names the file and the reason on standard error and marks the
-// run as failed. When files to rewrite come slowly, a batch is committed once its first
-// temporary has waited a while, so that its sync and renames overlap the rest of the run.
+// that changed in any way since it was read are left as they are: a change shows in the
+// file's status (identity, size, times, mode, owner, group), and where its timestamps are too
+// coarse to show every change (whole seconds, or a change so recent that the clock has not
+// moved on since) its content is compared with the bytes read, right before the rename. A
+// failure leaves the file as it was, removes the temporary, names the file and the reason on
+// standard error and marks the run as failed; a rewrite abandoned because the run stops names
+// the file with "stopped". Every request ends in one call of `done`, so that only files that
+// hold their new content are listed. When files to rewrite come slowly, a batch is committed
+// once its first temporary has waited a while, so that its sync and renames overlap the rest
+// of the run.
 class RewriteBatch {
  public:
+  // Without `counters`, a rewrite that finds no descriptor free does not wait for one.
   explicit RewriteBatch(RunControl& control, std::size_t max_files = 128,
-                        std::uint64_t max_bytes = 64ull << 20);
+                        std::uint64_t max_bytes = 64ull << 20, RewriteDone done = {},
+                        RunCounters* counters = nullptr);
   ~RewriteBatch();
   RewriteBatch(const RewriteBatch&) = delete;
   RewriteBatch& operator=(const RewriteBatch&) = delete;
 
-  // Writes the new content of the file; the file keeps its old content until commit().
-  void rewrite(RewriteRequest request, const PhraseMatcher& matcher, std::string_view replacement,
-               StreamBuffers& buffers);
+  // Writes the new content of the file; the file keeps its old content until commit(). From
+  // the call on, the batch ends the request with one call of `done`, also when this throws;
+  // but false when it handed the request back for want of descriptors (see may_hand_back),
+  // with nothing written, said or done.
+  [[nodiscard]] bool rewrite(RewriteRequest request, const PhraseMatcher& matcher,
+                             std::string_view replacement, StreamBuffers& buffers);
   void commit();
+  // Commits the batch when its first temporary has waited long enough.
+  void commit_if_due();
   [[nodiscard]] bool empty() const { return m_pending.empty(); }
 
  private:
@@ -61,10 +88,25 @@ class RewriteBatch {
     // Holds the temporary open, and its lock, until it is renamed or removed; an unnamed
     // temporary is named through it.
     platform::FileHandle temp_lock;
+    // Set where the file's timestamps could hide a change made while it was rewritten: the
+    // bytes read are then compared with the file again right before the rename.
+    bool check_content = false;
+    ContentDigest content;
   };
 
   void fail(const std::string& path, std::string_view what, int error);
   void discard(Pending& pending);
+  enum class Written {
+    left,         // the file is left as it is (reported where that is a failure)
+    same,         // the new content would equal the old: nothing to write
+    pending,      // the temporary waits in the batch
+    handed_back,  // descriptors ran short, and the request may be handed back
+  };
+  Written write_temporary(RewriteRequest& request, const PhraseMatcher& matcher,
+                          std::string_view replacement, StreamBuffers& buffers);
+  // Puts one written temporary in place of its file; false when the file is left as it is.
+  bool put_in_place(Pending& pending, const std::set<std::uint64_t>& failed_devices);
+  void finish(RewriteRequest& request, bool in_place);
   // Gives the written temporary the old file's owner, group, extended attributes and mode (its
   // inode flags it got at creation); false, with the failure reported, when some of it cannot
   // be kept.
@@ -72,6 +114,8 @@ class RewriteBatch {
   int rename_once_let_go(Pending& pending, platform::NativeHandle folder_fd);
 
   RunControl& m_control;
+  RewriteDone m_done;
+  RunCounters* m_counters;
   std::size_t m_max_files;
   std::uint64_t m_max_bytes;
   std::uint64_t m_bytes = 0;

@@ -6,7 +6,17 @@
 
 namespace quillmar {
 
-// "<path> size <size> coincidences <count>\n"; the path is copied byte for byte.
+// Where paths are shown to a person (standard output, or standard error, on a terminal), a byte
+// below 32 or 127 in a path is written as an escape (\n, \t, \x1b), so that a name can neither
+// forge a line nor send commands to the terminal. Elsewhere paths are written byte for byte, as
+// scripts need them. Set once before the run starts; both are off until then.
+void escape_paths_shown(bool on_output, bool on_error);
+// The path with its control bytes escaped.
+[[nodiscard]] std::string escaped_path(std::string_view path);
+// The path as it is to appear on standard error.
+[[nodiscard]] std::string path_for_error(std::string_view path);
+
+// "<path> size <size> coincidences <count>\n" for standard output.
 [[nodiscard]] std::string format_result_line(std::string_view path, std::uint64_t size,
                                              std::uint64_t count);
 // The run summary, ending with the prompt for the final key.

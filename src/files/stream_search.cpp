@@ -234,7 +234,8 @@ CountOutcome count_occurrences(platform::NativeHandle fd, std::uint64_t file_len
 RewriteOutcome rewrite_occurrences(platform::NativeHandle in_fd, std::uint64_t file_length,
                                    platform::NativeHandle out_fd, const PhraseMatcher& matcher,
                                    std::string_view replacement, StreamBuffers& buffers,
-                                   const std::atomic<bool>* stop, bool keep_holes) {
+                                   const std::atomic<bool>* stop, bool keep_holes,
+                                   ContentDigest* digest) {
   RewriteOutcome outcome;
   const std::size_t length = matcher.length();
   const auto* replacement_bytes = reinterpret_cast<const unsigned char*>(replacement.data());
@@ -244,6 +245,7 @@ RewriteOutcome rewrite_occurrences(platform::NativeHandle in_fd, std::uint64_t f
   // Every byte before `copied_to` has been written (or replaced); no replaced occurrence
   // reaches past it, so an occurrence that begins before it overlaps the last replaced one.
   std::uint64_t copied_to = 0;
+  std::uint64_t digested_to = 0;
   for (;;) {
     if (stop_seen(stop)) {
       outcome.stopped = true;
@@ -253,6 +255,12 @@ RewriteOutcome rewrite_occurrences(platform::NativeHandle in_fd, std::uint64_t f
     if (w.error != 0) {
       outcome.read_error = w.error;
       return outcome;
+    }
+    if (digest != nullptr && w.start + w.size > digested_to) {
+      // The window's front repeats bytes of the previous one; only the new ones count.
+      const std::size_t from = static_cast<std::size_t>(digested_to - w.start);
+      digest->add(w.data + from, w.size - from);
+      digested_to = w.start + w.size;
     }
     PhraseMatcher::Cursor cursor;
     for (std::size_t at = matcher.next_match(w.data, w.size, cursor); at != PhraseMatcher::npos;

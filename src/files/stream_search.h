@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/content_digest.h"
 #include "files/phrase_matcher.h"
 #include "platform/file_io.h"
 
@@ -57,10 +58,11 @@ struct RewriteOutcome {
 // replaced left to right; an occurrence that begins inside one already replaced is left as it
 // is. `bytes_read` tells how many bytes arrived, so a caller can see a file that shrank.
 // With `keep_holes`, whole blocks of zeros in the output are left as holes (out_fd must be a
-// new, empty file at position 0).
+// new, empty file at position 0). With `digest`, every byte read is added to it.
 [[nodiscard]] RewriteOutcome rewrite_occurrences(
     platform::NativeHandle in_fd, std::uint64_t length, platform::NativeHandle out_fd,
     const PhraseMatcher& matcher, std::string_view replacement, StreamBuffers& buffers,
-    const std::atomic<bool>* stop = nullptr, bool keep_holes = false);
+    const std::atomic<bool>* stop = nullptr, bool keep_holes = false,
+    ContentDigest* digest = nullptr);
 
 }  // namespace quillmar

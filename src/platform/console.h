@@ -8,8 +8,14 @@ namespace quillmar::platform {
 // Gives descriptors 0, 1 and 2 a file each when the process was started with any of them
 // closed: /dev/null stands in, so that no file the program opens later is taken for standard
 // input, output or error. On Windows a standard handle that is missing, or names nothing open,
-// is given the NUL device. Call it first, before anything opens a file.
-void open_missing_standard_streams();
+// is given the NUL device. Call it first, before anything opens a file. Tells which of the
+// three were missing.
+struct MissingStreams {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
+[[nodiscard]] MissingStreams open_missing_standard_streams();
 
 // Whether standard output, and standard error, is a terminal (on Windows, a console).
 [[nodiscard]] bool output_is_terminal();

@@ -48,13 +48,18 @@ std::size_t error_columns() {
 
 }  // namespace
 
-void open_missing_standard_streams() {
+MissingStreams open_missing_standard_streams() {
+  MissingStreams missing;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    (fd == STDIN_FILENO    ? missing.input
+     : fd == STDOUT_FILENO ? missing.output
+                           : missing.error) = true;
     // open() takes the lowest free descriptor, which is `fd` itself: the ones below are open.
     // Without /dev/null nothing can stand in, and the descriptor stays closed.
     (void)::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
   }
+  return missing;
 }
 
 bool output_is_terminal() {

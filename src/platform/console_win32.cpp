@@ -108,7 +108,8 @@ void stand_in_null_device(DWORD which) {
 
 }  // namespace
 
-void open_missing_standard_streams() {
+MissingStreams open_missing_standard_streams() {
+  MissingStreams missing;
   for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     const HANDLE handle = ::GetStdHandle(which);
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
@@ -117,8 +118,12 @@ void open_missing_standard_streams() {
       ::SetLastError(ERROR_SUCCESS);
       if (::GetFileType(handle) != FILE_TYPE_UNKNOWN || ::GetLastError() == ERROR_SUCCESS) continue;
     }
+    (which == STD_INPUT_HANDLE    ? missing.input
+     : which == STD_OUTPUT_HANDLE ? missing.output
+                                  : missing.error) = true;
     stand_in_null_device(which);
   }
+  return missing;
 }
 
 bool output_is_terminal() {

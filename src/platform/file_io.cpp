@@ -26,7 +26,8 @@ NativeHandle FileHandle::release() {
 bool FileStatus::same_content_as(const FileStatus& other) const {
   return device == other.device && inode == other.inode && size == other.size &&
          mtime_sec == other.mtime_sec && mtime_nsec == other.mtime_nsec &&
-         ctime_sec == other.ctime_sec && ctime_nsec == other.ctime_nsec;
+         ctime_sec == other.ctime_sec && ctime_nsec == other.ctime_nsec && mode == other.mode &&
+         owner == other.owner && group == other.group;
 }
 
 }  // namespace quillmar::platform

@@ -55,8 +55,10 @@ struct FileStatus {
   std::uint32_t group = 0;
   bool regular = false;
 
-  // True when both describe the same inode with the same size, modification time and change
-  // time: neither its content nor its permissions, owner or attributes changed in between.
+  // True when both describe the same inode with the same size, modification time, change
+  // time, mode, owner and group: neither its content nor its permissions, owner or attributes
+  // changed in between (as far as the times can tell: a file system that keeps whole seconds
+  // gives a change made within the second of the last one the same times).
   [[nodiscard]] bool same_content_as(const FileStatus& other) const;
 };
 

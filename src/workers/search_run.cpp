@@ -23,6 +23,8 @@ constexpr std::size_t k_max_file_workers = 64;
 constexpr std::chrono::milliseconds k_idle_before_commit{20};
 // Descriptors left for everything but folders and waiting rewrites.
 constexpr std::size_t k_reserved_descriptors = 32;
+// How often the walk looks whether the files in flight are done, while descriptors are short.
+constexpr std::chrono::milliseconds k_pause_for_files_in_flight{1};
 
 // Readers a search adds while files come from the disk rather than from memory: a disk takes
 // many reads at once, and a thread waiting for one uses no core.
@@ -371,8 +373,18 @@ void SearchRun::release_spare_folders(std::vector<Folder>& stack) {
   }
 }
 
+bool SearchRun::wait_for_files_in_flight() {
+  if (!m_counters.descriptors.seen.load()) return true;
+  while (m_counters.files_in_flight.load() > 0) {
+    if (m_control.stopping()) return false;
+    std::this_thread::sleep_for(k_pause_for_files_in_flight);
+  }
+  return true;
+}
+
 bool SearchRun::ensure_open(std::vector<Folder>& stack, std::size_t index) {
   if (stack[index].listing.folder) return true;
+  if (!wait_for_files_in_flight()) return false;
   std::size_t from = index;
   while (!stack[from].listing.folder) --from;  // the start folder is always open
   platform::SharedFolder current = stack[from].listing.folder;
@@ -418,6 +430,7 @@ bool SearchRun::walk_subfolders(Folder& root) {
       }
       if (m_reading_folders_ahead) queue_folders_ahead(stack[top], child);
       std::string path = platform::join_path(stack[top].path, name);
+      if (!wait_for_files_in_flight()) return false;
       const platform::NativeHandle parent = stack[top].listing.folder->get();
       const auto started = std::chrono::steady_clock::now();
       platform::FolderListing listing = platform::list_subfolder(parent, name);
@@ -481,13 +494,18 @@ std::optional<SearchRun::QueuedFile> SearchRun::next_file(RewriteBatch* batch) {
 }
 
 void SearchRun::run_file_worker() {
+  // Every file is handed in, also when the run stops: later lines wait for it.
+  const auto hand_in = [this](std::uint64_t sequence, std::string line) {
+    m_output->deliver(sequence, std::move(line), m_control);
+    m_counters.files_in_flight.fetch_sub(1);
+  };
   try {
-    FileWorkerState state(m_control, m_budget.batch_files);
+    FileWorkerState state(m_control, m_counters, m_budget.batch_files, hand_in);
     const MatchContext context{m_settings, m_matcher.get(), m_counters, m_control};
     SlowCount slow_files;
     bool prepared = false;
     while (std::optional<QueuedFile> file = next_file(&state.batch)) {
-      std::string line;
+      std::optional<std::string> line = std::string();
       if (!m_control.stopping()) {
         try {
           // The buffers are made for the first file, so that a worker that never gets one
@@ -497,33 +515,29 @@ void SearchRun::run_file_worker() {
                             m_settings.verb == Verb::replace ? k_write_buffer_bytes : 0);
           }
           prepared = true;
-          if (m_all_active.load(std::memory_order_relaxed)) {
-            line =
-                m_matcher ? match_file(file->job, context, state) : list_file(file->job, context);
-          } else {
-            const auto start = std::chrono::steady_clock::now();
-            line =
-                m_matcher ? match_file(file->job, context, state) : list_file(file->job, context);
-            if (slow_files.add(std::chrono::steady_clock::now() - start >= k_slow_file))
-              start_extra_readers();
+          const auto start = std::chrono::steady_clock::now();
+          state.handed_to_batch = false;
+          line = m_matcher ? match_file(file->job, file->sequence, context, state)
+                           : list_file(file->job, context);
+          if (!m_all_active.load(std::memory_order_relaxed) &&
+              slow_files.add(std::chrono::steady_clock::now() - start >= k_slow_file)) {
+            start_extra_readers();
           }
         } catch (const std::bad_alloc&) {
           report_out_of_memory(m_control);
-          line.clear();
+          // The batch hands in a file it took; any other is handed in empty here.
+          line = state.handed_to_batch ? std::nullopt : std::optional<std::string>(std::string());
         }
         m_counters.files_examined.fetch_add(1, std::memory_order_relaxed);
       }
-      // Every file is handed in, also when the run stops: later lines wait for it.
-      m_output->deliver(file->sequence, std::move(line), m_control);
-      m_counters.files_in_flight.fetch_sub(1);
+      // A file that went to the rewrite batch is handed in once its rewrite has ended.
+      if (line) hand_in(file->sequence, std::move(*line));
+      state.batch.commit_if_due();
     }
   } catch (const std::bad_alloc&) {
     report_out_of_memory(m_control);
     // Files still queued are handed in empty, so that the lines before them come out.
-    while (std::optional<QueuedFile> file = next_file(nullptr)) {
-      m_output->deliver(file->sequence, {}, m_control);
-      m_counters.files_in_flight.fetch_sub(1);
-    }
+    while (std::optional<QueuedFile> file = next_file(nullptr)) hand_in(file->sequence, {});
   }  // the state's batch commits its last rewrites here
   leave_run();
 }

@@ -113,6 +113,10 @@ class SearchRun {
   [[nodiscard]] bool scan_files(Folder& folder);
   [[nodiscard]] bool walk_subfolders(Folder& root);
   [[nodiscard]] bool ensure_open(std::vector<Folder>& stack, std::size_t index);
+  // Once descriptors ran short, waits until no file is in flight, so that a folder the walk
+  // opens never takes the descriptor a file needs (see DescriptorShortage); false once the run
+  // stops.
+  [[nodiscard]] bool wait_for_files_in_flight();
   void release_spare_folders(std::vector<Folder>& stack);
   [[nodiscard]] bool first_visit(const platform::FolderListing& listing);
   void report(const std::string& path, int error);

@@ -453,7 +453,9 @@ std::function<void()> closing(std::vector<int> descriptors) {
 }
 
 // A tool started with standard descriptors closed finds /dev/null in their place: no file it
-// opens is mistaken for one of them, and a closed standard input reads as its end.
+// opens is mistaken for one of them, and a closed standard input reads as its end. Without
+// standard output nothing is done, since no one could learn what was; without standard error
+// the run goes on and its status tells.
 TEST(CommandLine, ClosedStandardDescriptorsAtStart) {
   QUILLMAR_SKIP_UNLESS_LINUX_TOOL(
       "closes Linux descriptors, which Wine itself then takes; a Windows program without "
@@ -466,18 +468,28 @@ TEST(CommandLine, ClosedStandardDescriptorsAtStart) {
     std::string content_after;  // of the file in the tree
     std::string out;            // with standard output open: what it shows
     int status = 0;
+    std::string err = "";  // with standard error open
   };
   TempFolder tree;
   const std::string path = tree.path() + "/f.txt";
   const std::string found =
       test::result_line(test::shown_path(tree.path(), "f.txt"), 7, 2) + summary(1, 2);
+  const std::string no_output = "quillmar: standard output is closed; nothing is done\n";
   const std::vector<Case> cases = {
       {"find, no input", {0}, {"find"}, "", "foo foo", found},
-      {"replace, no input: declined", {0}, {"replace", "sr", "bar"}, "", "foo foo", "<echo>", 1},
-      {"replace, nothing open", {0, 1, 2}, {"replace", "sr", "bar"}, "", "foo foo", "", 1},
-      {"find, nothing open", {0, 1, 2}, {"find"}, "", "foo foo", ""},
-      // The rewrite's own files must not take the place of standard output.
-      {"replace, no output", {1}, {"replace", "sr", "bar"}, "y", "bar bar", ""},
+      {"replace, no input: declined",
+       {0},
+       {"replace", "sr", "bar"},
+       "",
+       "foo foo",
+       "<echo>",
+       1,
+       k_not_confirmed},
+      {"replace, nothing open", {0, 1, 2}, {"replace", "sr", "bar"}, "y", "foo foo", "", 2},
+      {"find, nothing open", {0, 1, 2}, {"find"}, "", "foo foo", "", 2},
+      {"replace, no output", {1}, {"replace", "sr", "bar"}, "y", "foo foo", "", 2, no_output},
+      {"find, no output", {1}, {"find"}, "", "foo foo", "", 2, no_output},
+      {"help, no output", {1}, {"--help"}, "", "foo foo", "", 2, no_output},
       {"replace, no error output",
        {2},
        {"replace", "sr", "bar", "dri"},
@@ -485,6 +497,8 @@ TEST(CommandLine, ClosedStandardDescriptorsAtStart) {
        "foo foo",
        "Wrong parameter...\n",
        2},
+      {"find, no error output", {2}, {"find"}, "", "foo foo", found},
+      {"replace, no error output: done", {2}, {"replace", "sr", "bar"}, "y", "bar bar", "<echo+>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -497,11 +511,15 @@ TEST(CommandLine, ClosedStandardDescriptorsAtStart) {
     EXPECT_EQ(test::read_file(path), c.content_after);
     if (c.out == "<echo>") {
       EXPECT_EQ(result.out.find("Do replace? (Y)\n"), result.out.size() - 16) << result.out;
-      EXPECT_EQ(result.err, k_not_confirmed);
+    } else if (c.out == "<echo+>") {
+      EXPECT_NE(result.out.find("Do replace? (Y)\n"), std::string::npos) << result.out;
+      EXPECT_TRUE(result.out.ends_with(
+          test::result_line(test::shown_path(tree.path(), "f.txt"), 7, 2) + summary(1, 2)))
+          << result.out;
     } else {
       EXPECT_EQ(result.out, c.out);
-      EXPECT_EQ(result.err, "");
     }
+    EXPECT_EQ(result.err, c.err);
   }
 }
 

@@ -202,8 +202,17 @@ TEST(FaultMatrix, StopSignalEndsTheRunBetweenFiles) {
     const ToolResult result = run.finish();
     lock.release();
     EXPECT_EQ(result.status, c.status);
-    // Only the notice of the wait for the lock may be there, if the signal came late.
+    // Only the notice of the wait for the lock may be there, if the signal came late, and the
+    // names of rewrites the stop abandoned, which keep their old content.
     for (const std::string& line : lines_of(result.err)) {
+      const std::size_t stopped = line.rfind(": stopped, left as it is");
+      if (stopped != std::string::npos) {
+        const std::string path = line.substr(std::strlen("quillmar: "), stopped - 10);
+        const auto at = std::find(set.paths.begin(), set.paths.end(), path);
+        ASSERT_NE(at, set.paths.end()) << line;
+        EXPECT_EQ(read_file(path), set.old_contents[at - set.paths.begin()]) << line;
+        continue;
+      }
       EXPECT_NE(line.find("waiting for a lock held by another program"), std::string::npos) << line;
     }
     (void)expect_every_file_whole(folder.path(), set, false);
@@ -215,6 +224,74 @@ TEST(FaultMatrix, StopSignalEndsTheRunBetweenFiles) {
           << set.paths[i] << " was rewritten but not listed";
     }
   }
+}
+
+// A stop at any moment of a run of large and small files: the lines on standard output are
+// exactly the files that hold their new content, every other file keeps its old one, and a
+// rewrite abandoned half way is named on standard error.
+TEST(FaultMatrix, StopAtAnyMomentListsExactlyTheRewrittenFiles) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs signals by number");
+  std::mt19937 random(std::random_device{}());
+  constexpr int k_rounds = 16;
+  std::chrono::microseconds whole_run{0};
+  int rounds_cut_midway = 0;
+  for (int round = 0; round < k_rounds; ++round) {
+    SCOPED_TRACE(concat({"round ", std::to_string(round)}));
+    const ScratchFolder folder(true);
+    FileSet set = write_file_set(folder.path(), 90, 4096);
+    // Large files among the small ones, each of them long enough for a stop to fall inside.
+    const FileSet large = write_file_set(folder.path() + "/part1/large", 3, 6 << 20);
+    for (std::size_t i = 0; i < large.paths.size(); ++i) {
+      set.paths.push_back(large.paths[i]);
+      set.old_contents.push_back(large.old_contents[i]);
+      set.new_contents.push_back(large.new_contents[i]);
+    }
+    LiveRun run(replace_words(folder.path(), k_phrase, k_replacement));
+    ASSERT_TRUE(run.wait_for_output(k_prompt_end));
+    const auto start = std::chrono::steady_clock::now();
+    run.send("y");
+    if (round == 0) {
+      // The first run goes to its end; its length sets the range of the moments to stop at.
+      const ToolResult result = run.finish();
+      whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - start);
+      EXPECT_EQ(result.status, 0) << result.err;
+      continue;
+    }
+    std::uniform_int_distribution<std::int64_t> moment(0, whole_run.count());
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    run.signal(SIGINT);
+    const ToolResult result = run.finish();
+    EXPECT_TRUE(result.status == 130 || result.status == 0) << result.status;
+    std::set<std::string> listed;
+    for (const std::string& line : lines_of(output_after_prompt(result.out))) {
+      const std::size_t size_at = line.rfind(" size ");
+      if (size_at != std::string::npos) listed.insert(line.substr(0, size_at));
+    }
+    std::set<std::string> stopped;
+    for (const std::string& line : lines_of(result.err)) {
+      const std::size_t reason_at = line.rfind(": stopped, left as it is");
+      ASSERT_NE(reason_at, std::string::npos) << line;
+      stopped.insert(line.substr(std::strlen("quillmar: "), reason_at - std::strlen("quillmar: ")));
+    }
+    std::size_t old_files = 0;
+    for (std::size_t i = 0; i < set.paths.size(); ++i) {
+      const std::string now = read_file(set.paths[i]);
+      const bool is_new = now == set.new_contents[i];
+      EXPECT_TRUE(is_new || now == set.old_contents[i]) << set.paths[i] << " is neither";
+      EXPECT_EQ(listed.count(set.paths[i]) != 0, is_new)
+          << set.paths[i]
+          << (is_new ? " holds its new content, not listed"
+                     : " was listed but keeps its old content");
+      if (stopped.count(set.paths[i]) != 0) {
+        EXPECT_FALSE(is_new) << set.paths[i] << " named as stopped, but rewritten";
+      }
+      if (!is_new) ++old_files;
+    }
+    if (old_files > 0 && old_files < set.paths.size()) ++rounds_cut_midway;
+    if (HasFailure()) return;
+  }
+  RecordProperty("rounds_cut_midway", rounds_cut_midway);
 }
 
 // The file that a run has listed changes before the run reads it; the run must work on what
@@ -327,9 +404,9 @@ void expect_refused_rewrite(const std::string& dir, std::size_t big_bytes, ToolO
   ASSERT_EQ(errors.size(), 1u) << result.err;
   EXPECT_EQ(errors[0].rfind(concat({"quillmar: ", big_path, ": "}), 0), 0u) << result.err;
   const std::uint64_t big_count = test::naive_count(big, "old", true);
-  EXPECT_EQ(output_after_prompt(result.out), result_line(small_path, 11, 1) +
-                                                 result_line(big_path, big.size(), big_count) +
-                                                 summary(2, big_count + 1));
+  // The big file was found, but only a file that holds its new content is listed.
+  EXPECT_EQ(output_after_prompt(result.out),
+            result_line(small_path, 11, 1) + summary(2, big_count + 1));
 }
 
 TEST(FaultMatrix, NoRoomOnTheDevice) {
@@ -404,8 +481,7 @@ TEST(FaultMatrix, UnprivilegedUserMeetsClosedFoldersAndFiles) {
   EXPECT_EQ(errors[0], concat({"quillmar: ", closed_file, ": Permission denied"}));
   EXPECT_EQ(errors[1].rfind(concat({"quillmar: ", read_only_file, ": "}), 0), 0u) << result.err;
   EXPECT_EQ(errors[2], concat({"quillmar: ", folder.path(), "/unlisted: Permission denied"}));
-  EXPECT_EQ(output_after_prompt(result.out),
-            result_line(open_file, 8, 1) + result_line(read_only_file, 22, 1) + summary(2, 2));
+  EXPECT_EQ(output_after_prompt(result.out), result_line(open_file, 8, 1) + summary(2, 2));
 }
 
 // Every byte but '/' and NUL can stand in a name: one file for each such byte, and two names

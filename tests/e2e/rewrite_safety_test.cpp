@@ -291,7 +291,8 @@ TEST(RewriteSafety, InodeFlagsStay) {
                 concat({"quillmar: ", path, ": immutable or append-only, left as it is\n"}));
       EXPECT_EQ(read_file(path), "an old line");
       EXPECT_EQ(stat_of(path).st_ino, old_inode);
-      EXPECT_EQ(output_after_prompt(result.out), result_line(path, 11, 1) + test::summary(1, 1));
+      // Found, but not listed: a line promises the new content.
+      EXPECT_EQ(output_after_prompt(result.out), test::summary(1, 1));
     }
     EXPECT_EQ(list_names(dir), "f.txt\n");
   }
@@ -339,7 +340,9 @@ TEST(RewriteSafety, UnprivilegedRunnerKeepsOwnerAndSetIdBitsOrLeavesTheFile) {
     const ToolResult result = replace_in(dir, "old", "new", true);
     EXPECT_EQ(metadata_of(path), metadata);
     EXPECT_EQ(list_names(dir), "f.txt\n");
-    EXPECT_EQ(output_after_prompt(result.out), result_line(path, 11, 1) + test::summary(1, 1));
+    // Only a file that holds its new content is listed; the summary counts every file found.
+    EXPECT_EQ(output_after_prompt(result.out),
+              (c.error.empty() ? result_line(path, 11, 1) : "") + test::summary(1, 1));
     if (c.error.empty()) {
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.err, "");
@@ -382,14 +385,17 @@ TEST(RewriteSafety, ReadOnlyFilesAreLeftAlone) {
   EXPECT_EQ(errors, expected_errors);
   EXPECT_EQ(read_file(writable), "an new line");
   const std::string out = output_after_prompt(result.out);
+  EXPECT_NE(out.find(result_line(test::shown_path(folder.path(), "writable.txt"), 11, 1)),
+            std::string::npos)
+      << out;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(paths[i]);
     EXPECT_EQ(read_file(paths[i]), "an old line");
     EXPECT_EQ(stat_of(paths[i]).st_ino, inodes[i]);
     EXPECT_EQ(stat_of(paths[i]).st_mode & 07777, read_only[i]);
-    // The file holds the phrase, so it is listed all the same.
+    // Named on standard error, and not listed: a line promises the new content.
     const std::string name = paths[i].substr(folder.path().size() + 1);
-    EXPECT_NE(out.find(result_line(test::shown_path(folder.path(), name), 11, 1)),
+    EXPECT_EQ(out.find(result_line(test::shown_path(folder.path(), name), 11, 1)),
               std::string::npos)
         << out;
   }
@@ -436,6 +442,125 @@ TEST(RewriteSafety, ChangeOfMetadataDuringTheRunIsKept) {
     EXPECT_TRUE(errors_besides_waiting(result.err).empty()) << result.err;
     EXPECT_EQ(read_file(path), "an new line");
     EXPECT_EQ(metadata_of(path), changed);
+  }
+}
+
+// A file system of whole-second timestamps, loop-mounted for a test: ext4 made with 128-byte
+// inodes. Not usable where the machine refuses loop devices or mounting (no root, a container);
+// `reason` then says why.
+class CoarseTimeFolder {
+ public:
+  CoarseTimeFolder() {
+    const std::string image = concat({m_folder.path(), "/image"});
+    m_path = concat({m_folder.path(), "/mounted"});
+    if (::geteuid() != 0) {
+      m_reason = "needs root to mount a file system";
+      return;
+    }
+    if (::mkdir(m_path.c_str(), 0755) != 0) throw std::runtime_error("mkdir failed");
+    const std::string make = concat(
+        {"truncate -s 160M '", image, "' && mkfs.ext4 -q -F -I 128 '", image, "' >/dev/null 2>&1"});
+    if (std::system(make.c_str()) != 0) {
+      m_reason = "mkfs.ext4 could not make the file system (is e2fsprogs installed?)";
+      return;
+    }
+    const std::string mount = concat({"mount -o loop '", image, "' '", m_path, "' 2>/dev/null"});
+    if (std::system(mount.c_str()) != 0) {
+      m_reason = "this machine refuses loop devices or mounting";
+      return;
+    }
+    m_mounted = true;
+  }
+  ~CoarseTimeFolder() {
+    if (m_mounted) (void)std::system(concat({"umount '", m_path, "'"}).c_str());
+  }
+  CoarseTimeFolder(const CoarseTimeFolder&) = delete;
+  CoarseTimeFolder& operator=(const CoarseTimeFolder&) = delete;
+
+  [[nodiscard]] bool mounted() const { return m_mounted; }
+  [[nodiscard]] const std::string& reason() const { return m_reason; }
+  [[nodiscard]] const std::string& path() const { return m_path; }
+
+ private:
+  TempFolder m_folder;
+  std::string m_path;
+  std::string m_reason;
+  bool m_mounted = false;
+};
+
+// Where timestamps keep whole seconds, a change made in the second of the file's last change
+// leaves its change time as it was; another program's chmod or same-size write made while a
+// large file is rewritten, in that second, must still be kept. Whatever the order of the run
+// and the change, the change is there in the end: the run either finished before it or left
+// the file to it.
+TEST(RewriteSafety, ChangeInTheSameSecondIsKeptWhereTimestampsAreCoarse) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a Linux loop mount and /proc to catch the run");
+  const CoarseTimeFolder folder;
+  if (!folder.mounted()) GTEST_SKIP() << folder.reason();
+  constexpr std::string_view k_written = "CHANGED!";
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> change;
+    std::function<void(const std::string&)> expect_kept;
+  };
+  const std::vector<Case> cases = {
+      {"chmod 600", [](const std::string& p) { ASSERT_EQ(::chmod(p.c_str(), 0600), 0); },
+       [](const std::string& p) { EXPECT_EQ(stat_of(p).st_mode & 07777, 0600u); }},
+      {"same-size write",
+       [&](const std::string& p) {
+         const int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(::pwrite(fd, k_written.data(), k_written.size(), 0),
+                   static_cast<ssize_t>(k_written.size()));
+         ::close(fd);
+       },
+       [&](const std::string& p) {
+         EXPECT_EQ(read_file(p).substr(0, k_written.size()), k_written);
+       }},
+  };
+  std::string content;
+  while (content.size() < (48u << 20)) content += "some alpha and beta in a line\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int unseen_changes = 0;  // rounds where the change left the change time as it was
+    for (int round = 0; round < 8 && unseen_changes < 2; ++round) {
+      SCOPED_TRACE(concat({"round ", std::to_string(round)}));
+      const std::string path = concat({folder.path(), "/big.txt"});
+      // The file's last change comes early in a second, so that the run and the change fit in it.
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1)));
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+      ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+      const struct stat before = stat_of(path);
+      LiveRun run(replace_words(folder.path(), "alpha", "omega"));
+      run.send("y");
+      // The run has made its temporary: the rewrite is under way.
+      const auto temporary = [](const std::string& target) {
+        return target.find(" (deleted)") != std::string::npos;
+      };
+      for (int i = 0; i < 200000 && !test::has_open_file(run.pid(), temporary); ++i) {
+        if (test::has_ended(run.pid())) break;  // a safety limit only, not a time limit
+      }
+      c.change(path);
+      const struct stat after = stat_of(path);
+      const ToolResult result = run.finish();
+      c.expect_kept(path);
+      if (after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+          after.st_ctim.tv_nsec == before.st_ctim.tv_nsec) {
+        ++unseen_changes;
+      }
+      EXPECT_TRUE(result.status == 0 || result.status == 1) << result.status;
+      if (result.status == 1) {
+        EXPECT_NE(result.err.find(": the file changed while it was "), std::string::npos)
+            << result.err;
+      }
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      if (HasFailure()) return;
+    }
+    if (unseen_changes == 0) {
+      GTEST_SKIP() << "the change never fell in the second of the file's last change here";
+    }
+    RecordProperty(c.name == "chmod 600" ? "unseen_chmods" : "unseen_writes", unseen_changes);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -376,6 +377,80 @@ TEST(Terminal, SettingsComeBackWhenAStopSignalEndsTheWait) {
     expect_terminal_restored(run);
   }
   EXPECT_EQ(test::read_file(tree.path() + "/f.txt"), "foo");
+}
+
+// A name can neither forge a result line nor send commands to a terminal: on a terminal its
+// control bytes are shown escaped, on standard output and standard error alike, while a file
+// or a pipe gets every name byte for byte, as a script needs it.
+TEST(Terminal, ControlBytesInNamesAreEscapedOnlyOnATerminal) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a pseudo-terminal and names that Windows refuses");
+  const std::string forged = "fake.txt\nPWNED size 9 coincidences 9";
+  const std::string colored = "ro\x1b[31mred\x1b]0;title\x07.txt";
+  const std::string forged_shown = "fake.txt\\nPWNED size 9 coincidences 9";
+  const std::string colored_shown = "ro\\x1b[31mred\\x1b]0;title\\x07.txt";
+  TempFolder elsewhere;
+  const std::string out_file = elsewhere.path() + "/out.txt";
+  const std::string err_file = elsewhere.path() + "/err.txt";
+  struct Case {
+    std::string name;
+    PtyStreams streams;
+    bool output_escaped;
+    bool error_escaped;
+  };
+  const std::vector<Case> cases = {
+      {"both on the terminal", {}, true, true},
+      {"output to a file", {out_file, ""}, false, true},
+      {"errors to a file", {"", err_file}, true, false},
+      {"both to pipes", {}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tree;
+    const std::string rewritten = tree.write(forged, "a foo");
+    const std::string kept = tree.write(colored, "b foo");
+    ASSERT_EQ(::chmod(kept.c_str(), 0444), 0);
+    const std::vector<std::string> words = {"replace", "dir", tree.path(), "ss",
+                                            "foo",     "sr",  "bar"};
+    std::string out;
+    std::string err;
+    int status = -1;
+    if (c.name == "both to pipes") {
+      const test::ToolResult result = test::run_tool(words, {"y", {}});
+      out = result.out;
+      err = result.err;
+      status = result.status;
+    } else {
+      PtyRun run(words, c.streams);
+      ASSERT_TRUE(run.read_until("Do replace? (Y)")) << run.output();
+      run.type("y");
+      if (c.streams.output_file.empty()) {
+        ASSERT_TRUE(run.read_until("Press any key...\n")) << run.output();
+        run.type("k");
+      }
+      status = run.wait_exit();
+      run.read_rest();
+      out = c.streams.output_file.empty() ? run.output() : test::read_file(out_file);
+      err = c.streams.error_file.empty() ? run.output() : test::read_file(err_file);
+    }
+    EXPECT_EQ(status, 1);  // the read-only file
+    EXPECT_EQ(test::read_file(rewritten), "a bar");
+    EXPECT_EQ(test::read_file(kept), "b foo");
+    const std::string line_name = c.output_escaped ? forged_shown : forged;
+    const std::string error_name = c.error_escaped ? colored_shown : colored;
+    EXPECT_NE(out.find(tree.path() + "/" + line_name + " size 5 coincidences 1\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(err.find("quillmar: " + tree.path() + "/" + error_name + ": read-only"),
+              std::string::npos)
+        << err;
+    // Escaped or not, never both ways in one stream.
+    if (c.output_escaped) {
+      EXPECT_EQ(out.find(forged), std::string::npos) << out;
+    }
+    if (c.error_escaped) {
+      EXPECT_EQ(err.find(colored), std::string::npos) << err;
+    }
+  }
 }
 
 }  // namespace

@@ -5,18 +5,22 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/close_range.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -354,6 +358,78 @@ TEST(Walk, TooFewDescriptorsAreWaitedOutOrReported) {
       EXPECT_NE(replaced.err, "") << "a run that left files must say so";
     }
   }
+}
+
+// A run with room for one file at a time does every file, one at a time: a replace of 100
+// files in 10 folders with 12 descriptors rewrites them all. With 7, where no file fits beside
+// the standard streams, the run's own two and the folders it walks, the run names what it could
+// not open, and the wait for descriptors is paid once, not once per file: ten times the files
+// take far less than ten times as long.
+TEST(Walk, FewDescriptorsAreSharedOneFileAtATime) {
+  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a Linux resource limit");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime cannot work without descriptors";
+#endif
+  // Descriptors the test process may have inherited would count against the limit.
+  const auto limited = [](rlim_t descriptors, std::string input) {
+    ToolOptions options = with_limit(RLIMIT_NOFILE, descriptors, std::move(input));
+    const std::function<void()> set_limit = options.in_child;
+    options.in_child = [set_limit] {
+      (void)::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);  // older kernels: as it is
+      set_limit();
+    };
+    return options;
+  };
+  const auto make_tree = [](const TempFolder& tree, int folders) {
+    std::vector<std::string> paths;
+    for (int folder = 0; folder < folders; ++folder) {
+      for (int file = 0; file < 10; ++file) {
+        paths.push_back(tree.write(
+            "d" + std::to_string(folder) + "/f" + std::to_string(file) + ".txt", "one hit here"));
+      }
+    }
+    return paths;
+  };
+
+  const TempFolder tree;
+  const std::vector<std::string> paths = make_tree(tree, 10);
+  const ToolResult found = run_tool({"find", "dir", tree.path(), "ss", "hit"}, limited(12, ""));
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.err, "");
+  EXPECT_NE(found.out.find(summary(100, 100)), std::string::npos) << found.out;
+  const ToolResult replaced =
+      run_tool({"replace", "dir", tree.path(), "ss", "hit", "sr", "HIT"}, limited(12, "y"));
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(replaced.err, "");
+  for (const std::string& path : paths) EXPECT_EQ(read_file(path), "one HIT here") << path;
+
+  std::vector<double> seconds;
+  for (const int folders : {1, 10}) {
+    SCOPED_TRACE(std::to_string(folders) + " folders");
+    const TempFolder small;
+    const std::vector<std::string> files = make_tree(small, folders);
+    const auto start = std::chrono::steady_clock::now();
+    const ToolResult result = run_tool({"find", "dir", small.path(), "ss", "hit"}, limited(7, ""));
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_EQ(result.signal, 0);
+    if (result.status == 0) {
+      EXPECT_EQ(result.err, "");
+      continue;
+    }
+    EXPECT_EQ(result.status, 2);
+    // Every file is either listed or named as not opened, itself or its folder.
+    for (const std::string& path : files) {
+      const std::string folder = path.substr(0, path.rfind('/'));
+      const bool listed = result.out.find(path + " size ") != std::string::npos;
+      const bool named = result.err.find(path + ": Too many open files") != std::string::npos ||
+                         result.err.find(folder + ": Too many open files") != std::string::npos;
+      EXPECT_TRUE(listed != named) << path << "\n" << result.out << result.err;
+    }
+  }
+  RecordProperty("seconds_10_files", std::to_string(seconds[0]));
+  RecordProperty("seconds_100_files", std::to_string(seconds[1]));
+  EXPECT_LT(seconds[1], 5 * seconds[0] + 1) << "the wait for descriptors is paid per file";
 }
 
 TEST(Walk, ThreadsThatCannotStartMeanFewerWorkers) {

@@ -74,7 +74,7 @@ int probe(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::open_missing_standard_streams();
+  (void)platform::open_missing_standard_streams();
   const std::vector<std::string> words = platform::command_words(argc, argv);
   const std::string mode = words.empty() ? "" : words[0];
   const std::string argument = words.size() > 1 ? words[1] : "";

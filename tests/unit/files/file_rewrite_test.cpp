@@ -91,7 +91,7 @@ class FileRewrite : public ::testing::Test {
   void rewrite(RewriteBatch& batch, RewriteRequest request) {
     const PhraseMatcher matcher(k_phrase, true);
     prepare_buffers(m_buffers, matcher.length());
-    batch.rewrite(std::move(request), matcher, k_replacement, m_buffers);
+    EXPECT_TRUE(batch.rewrite(std::move(request), matcher, k_replacement, m_buffers));
   }
 
   test::TempFolder m_folder;
@@ -221,7 +221,7 @@ TEST_F(FileRewrite, NothingIsWrittenWhenNothingChanges) {
       RewriteBatch batch(control);
       const PhraseMatcher matcher(k_phrase, true);
       prepare_buffers(m_buffers, matcher.length());
-      batch.rewrite(request_for("f.txt"), matcher, c.replacement, m_buffers);
+      EXPECT_TRUE(batch.rewrite(request_for("f.txt"), matcher, c.replacement, m_buffers));
       EXPECT_TRUE(batch.empty());
     }
     EXPECT_EQ(test::read_file(path), c.content);

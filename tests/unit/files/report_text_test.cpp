@@ -37,6 +37,30 @@ TEST(ReportText, ResultLineCopiesThePathAndWritesBothNumbersInFull) {
   }
 }
 
+// A path shown on a terminal can neither end a line early nor carry a terminal command; every
+// other byte, also beyond ASCII and the backslash of a Windows path, is shown as it is.
+TEST(ReportText, EscapedPathShowsEveryControlByteAsText) {
+  struct Case {
+    std::string path;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"/a/b.txt", "/a/b.txt"},
+      {"fake.txt\nPWNED size 9 coincidences 9", "fake.txt\\nPWNED size 9 coincidences 9"},
+      {"/x\x1b[2J\x1b]0;title\x07", "/x\\x1b[2J\\x1b]0;title\\x07"},
+      {"tab\there\rcr", "tab\\there\\rcr"},
+      {"del\x7f", "del\\x7f"},
+      {std::string("nul\0\x01\x1f", 6), "nul\\x00\\x01\\x1f"},
+      {" ~", " ~"},                                        // 32 and 126 are printable
+      {"/\xff\xfe\xc3\xa9.txt", "/\xff\xfe\xc3\xa9.txt"},  // not ASCII: as it is
+      {"C:\\dir\\file.txt", "C:\\dir\\file.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(escaped_path(c.path), c.shown);
+  }
+}
+
 TEST(ReportText, SummaryGivesBothCountsAndEndsWithThePrompt) {
   struct Case {
     std::uint64_t files;

@@ -201,6 +201,28 @@ TEST(StreamRewrite, OverlapsAreReplacedLeftToRightOnce) {
   }
 }
 
+// The digest taken along a rewrite is that of every byte read, once each, whatever the windows'
+// overlap: it is what the file is compared with before its new content takes its place.
+TEST(StreamRewrite, DigestCoversEveryByteReadOnce) {
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += (i % 9 == 0) ? "aa" : std::string(1, char('b' + i % 20));
+  ContentDigest whole;
+  whole.add(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  const PhraseMatcher matcher("aa", true);
+  for (std::size_t read_bytes = 4; read_bytes <= 70; read_bytes += 11) {
+    SCOPED_TRACE(read_bytes);
+    StreamBuffers buffers;
+    prepare_buffers(buffers, matcher.length(), read_bytes, 16);
+    MemoryFile in(text);
+    MemoryFile out;
+    ContentDigest digest;
+    const RewriteOutcome r = rewrite_occurrences(in.fd(), text.size(), out.fd(), matcher, "X",
+                                                 buffers, nullptr, false, &digest);
+    EXPECT_EQ(r.bytes_read, text.size());
+    EXPECT_TRUE(digest == whole);
+  }
+}
+
 // A phrase placed so that every buffer border cuts it at every point, with filler that holds a
 // near miss of the phrase, so a window that restarts at the wrong offset shows.
 TEST(StreamRewrite, OccurrenceAcrossEveryBorder) {
