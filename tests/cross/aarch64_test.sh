@@ -22,7 +22,7 @@ emulator=$(command -v qemu-aarch64 || true)
 
 echo "== aarch64: cross-build into $build/"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 if [ -z "$emulator" ] || ! "$emulator" -L "$sysroot" "$build/quillmar" --version >/dev/null 2>&1; then
   echo "SKIPPED: qemu-aarch64 cannot run the ARM build here, so its tests did not run"

@@ -33,14 +33,23 @@
 #include <vector>
 
 #include "support/expected_output.h"
+#include "support/file_sets.h"
 #include "support/live_run.h"
 #include "support/run_tool.h"
 #include "support/scratch_folder.h"
+#include "support/system_checks.h"
 #include "support/temp_folder.h"
 #include "unit/files/naive_oracle.h"
 
 namespace quillmar {
 namespace {
+
+using test::FileSet;
+using test::Spread;
+using test::write_file_set;
+
+using test::k_nobody;
+using test::lines_of;
 
 using test::concat;
 using test::ScratchFolder;
@@ -60,45 +69,10 @@ using test::ToolResult;
 using test::k_prompt_end;
 using test::output_after_prompt;
 using test::replace_words;
-constexpr uid_t k_nobody = 65534;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Many files whose old and new contents are known, for runs that are cut short.
-struct FileSet {
-  std::vector<std::string> paths;
-  std::vector<std::string> old_contents;
-  std::vector<std::string> new_contents;
-};
-
-constexpr const char* k_phrase = "alpha";
-constexpr const char* k_replacement = "OMEGA-LONGER";
-
-FileSet write_file_set(const std::string& root, std::size_t files, std::size_t file_bytes) {
-  FileSet set;
-  for (std::size_t i = 0; i < files; ++i) {
-    const std::string number = std::to_string(1000 + i).substr(1);
-    const std::string folder = concat({root, "/part", std::to_string(i % 3)});
-    std::filesystem::create_directories(folder);
-    const std::string path = concat({folder, "/f", number, ".txt"});
-    std::string content;
-    while (content.size() < file_bytes) {
-      content.append(
-          concat({"file ", number, " line ", std::to_string(content.size()), " alpha beta\n"}));
-    }
-    content.resize(file_bytes);
-    std::ofstream(path, std::ios::binary) << content;
-    set.paths.push_back(path);
-    set.new_contents.push_back(test::naive_replace(content, k_phrase, k_replacement, true));
-    set.old_contents.push_back(std::move(content));
-  }
-  return set;
-}
+// What the replacement runs of these tests replace, and by what.
+const std::string k_phrase(test::k_set_phrase);
+const std::string k_replacement(test::k_set_replacement);
 
 struct WholeCount {
   std::size_t old_files = 0;
@@ -154,7 +128,7 @@ TEST(FaultMatrix, KillNineLeavesEveryFileOldOrNew) {
       SCOPED_TRACE(concat({on_tmpfs ? "tmpfs" : "disk", " round ", std::to_string(round)}));
       const ScratchFolder folder(on_tmpfs);
       if (on_tmpfs && !folder.on_tmpfs()) break;  // no tmpfs here: the disk rounds remain
-      const FileSet set = write_file_set(folder.path(), 300, 20 * 1024);
+      const FileSet set = write_file_set(folder.path(), 300, 20 * 1024, Spread::three_folders);
       const auto start = std::chrono::steady_clock::now();
       LiveRun run(replace_words(folder.path(), k_phrase, k_replacement));
       run.send("y");
@@ -190,7 +164,7 @@ TEST(FaultMatrix, StopSignalEndsTheRunBetweenFiles) {
   for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
     SCOPED_TRACE(c.signal_number);
     const ScratchFolder folder(true);
-    const FileSet set = write_file_set(folder.path(), 60, 4096);
+    const FileSet set = write_file_set(folder.path(), 60, 4096, Spread::three_folders);
     // A lock on one file keeps the run from ending before the signal is there.
     HeldLock lock(set.paths[30]);
     LiveRun run(replace_words(folder.path(), k_phrase, k_replacement));
@@ -238,9 +212,10 @@ TEST(FaultMatrix, StopAtAnyMomentListsExactlyTheRewrittenFiles) {
   for (int round = 0; round < k_rounds; ++round) {
     SCOPED_TRACE(concat({"round ", std::to_string(round)}));
     const ScratchFolder folder(true);
-    FileSet set = write_file_set(folder.path(), 90, 4096);
+    FileSet set = write_file_set(folder.path(), 90, 4096, Spread::three_folders);
     // Large files among the small ones, each of them long enough for a stop to fall inside.
-    const FileSet large = write_file_set(folder.path() + "/part1/large", 3, 6 << 20);
+    const FileSet large =
+        write_file_set(folder.path() + "/part1/large", 3, 6 << 20, Spread::three_folders);
     for (std::size_t i = 0; i < large.paths.size(); ++i) {
       set.paths.push_back(large.paths[i]);
       set.old_contents.push_back(large.old_contents[i]);

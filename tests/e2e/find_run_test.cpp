@@ -34,8 +34,7 @@ using test::shown_path;
 using test::TempFolder;
 using test::ToolOptions;
 
-// The size of the tool's read buffer: occurrences are placed across its borders.
-constexpr std::size_t k_read_buffer = 256 * 1024;
+using test::k_read_buffer;
 
 // Runs `find` with the words given; the run must end cleanly and write nothing to stderr.
 std::string find_output(std::vector<std::string> words, const ToolOptions& options = {}) {

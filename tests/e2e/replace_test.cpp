@@ -15,11 +15,15 @@
 
 #include "support/expected_output.h"
 #include "support/run_tool.h"
+#include "support/system_checks.h"
 #include "support/temp_folder.h"
 #include "unit/files/naive_oracle.h"
 
 namespace quillmar {
 namespace {
+
+using test::k_read_buffer;
+using test::stat_of;
 
 using test::concat;
 
@@ -33,8 +37,6 @@ using test::shown_path;
 using test::TempFolder;
 using test::ToolResult;
 
-// The size of the tool's read buffer: occurrences are placed across its borders.
-constexpr std::size_t k_read_buffer = 256 * 1024;
 // The last words of the confirmation prompt; the run's own output follows it.
 using test::k_prompt_end;
 using test::output_after_prompt;
@@ -46,12 +48,6 @@ ToolResult replace_in(const std::string& dir, const std::string& phrase,
   std::vector<std::string> words = {"replace", "dir", dir, "ss", phrase, "sr", replacement};
   words.insert(words.end(), more.begin(), more.end());
   return run_tool(words, {"y", nullptr});
-}
-
-struct stat stat_of(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) st.st_ino = 0;
-  return st;
 }
 
 std::string bytes(const char* data, std::size_t size) {

@@ -39,13 +39,26 @@
 #include <vector>
 
 #include "support/expected_output.h"
+#include "support/file_sets.h"
 #include "support/live_run.h"
 #include "support/run_tool.h"
 #include "support/scratch_folder.h"
+#include "support/system_checks.h"
 #include "support/temp_folder.h"
 
 namespace quillmar {
 namespace {
+
+using test::FileSet;
+using test::name_of;
+using test::Spread;
+using test::write_file_set;
+
+using test::drop_to_nobody;
+using test::k_nobody;
+using test::k_nogroup;
+using test::lines_of;
+using test::stat_of;
 
 using test::concat;
 using test::HeldLock;
@@ -62,14 +75,10 @@ using test::ToolResult;
 using test::k_prompt_end;
 using test::output_after_prompt;
 using test::replace_words;
-constexpr uid_t k_nobody = 65534;
-constexpr gid_t k_nogroup = 65534;
 
 // In the child: drops to nobody, with no supplementary groups.
 void become_nobody() {
-  if (::setgroups(0, nullptr) != 0 || ::setgid(k_nogroup) != 0 || ::setuid(k_nobody) != 0) {
-    ::_exit(126);
-  }
+  if (!drop_to_nobody()) ::_exit(126);
 }
 
 ToolResult replace_in(const std::string& dir, const std::string& phrase,
@@ -77,19 +86,6 @@ ToolResult replace_in(const std::string& dir, const std::string& phrase,
   ToolOptions options{"y", nullptr};
   if (as_nobody) options.in_child = become_nobody;
   return run_tool(replace_words(dir, phrase, replacement), options);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-struct stat stat_of(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) st.st_ino = 0;
-  return st;
 }
 
 // Every extended attribute of the file the test (root) can see, name to value; ACLs included.
@@ -564,40 +560,14 @@ TEST(RewriteSafety, ChangeInTheSameSecondIsKeptWhereTimestampsAreCoarse) {
   }
 }
 
-// A file set in a folder, with what each file held before and after a complete run.
-struct FileSet {
-  std::vector<std::string> names;
-  std::vector<std::string> old_contents;
-  std::vector<std::string> new_contents;
-};
-
-FileSet write_file_set(const std::string& dir, std::size_t files, std::size_t file_bytes) {
-  FileSet set;
-  for (std::size_t i = 0; i < files; ++i) {
-    const std::string name = concat({"f", std::to_string(1000 + i), ".txt"});
-    std::string old_content;
-    std::string new_content;
-    while (old_content.size() < file_bytes) {
-      const std::string line = concat({name, " line ", std::to_string(old_content.size())});
-      old_content += line + " alpha beta\n";
-      new_content += line + " OMEGA-LONGER beta\n";
-    }
-    std::ofstream(concat({dir, "/", name}), std::ios::binary) << old_content;
-    set.names.push_back(name);
-    set.old_contents.push_back(std::move(old_content));
-    set.new_contents.push_back(std::move(new_content));
-  }
-  return set;
-}
-
 // Each file is whole (old or new) and nothing but the files is in the folder.
 void expect_only_whole_files(const std::string& dir, const FileSet& set) {
   std::string expected_names;
-  for (std::size_t i = 0; i < set.names.size(); ++i) {
-    const std::string now = read_file(concat({dir, "/", set.names[i]}));
+  for (std::size_t i = 0; i < set.paths.size(); ++i) {
+    const std::string now = read_file(set.paths[i]);
     EXPECT_TRUE(now == set.old_contents[i] || now == set.new_contents[i])
-        << set.names[i] << " is neither old nor new (" << now.size() << " bytes)";
-    expected_names += set.names[i] + "\n";
+        << set.paths[i] << " is neither old nor new (" << now.size() << " bytes)";
+    expected_names += name_of(set.paths[i]) + "\n";
   }
   EXPECT_EQ(list_names(dir), expected_names);
 }
@@ -615,7 +585,7 @@ TEST(RewriteSafety, KilledWhileWritingLeavesNothingBehind) {
     bool caught = false;
     for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
       const ScratchFolder folder(on_tmpfs);
-      const FileSet set = write_file_set(folder.path(), 3, 12 << 20);
+      const FileSet set = write_file_set(folder.path(), 3, 12 << 20, Spread::flat);
       LiveRun run(replace_words(folder.path(), "alpha", "OMEGA-LONGER"));
       run.send("y");
       // A file without a name shows in /proc as "<folder>/#<inode> (deleted)".
@@ -650,11 +620,11 @@ TEST(RewriteSafety, KilledWhileWritingLeavesNothingBehind) {
 // Returns how many such names there are; anything else beside the files fails the test.
 std::size_t names_left_in_the_instant(const std::string& dir, const FileSet& set) {
   std::map<std::string, std::size_t> index;
-  for (std::size_t i = 0; i < set.names.size(); ++i) {
-    const std::string now = read_file(concat({dir, "/", set.names[i]}));
+  for (std::size_t i = 0; i < set.paths.size(); ++i) {
+    const std::string now = read_file(set.paths[i]);
     EXPECT_TRUE(now == set.old_contents[i] || now == set.new_contents[i])
-        << set.names[i] << " is neither old nor new (" << now.size() << " bytes)";
-    index[set.names[i]] = i;
+        << set.paths[i] << " is neither old nor new (" << now.size() << " bytes)";
+    index[name_of(set.paths[i])] = i;
   }
   std::size_t left = 0;
   for (const std::string& name : lines_of(list_names(dir))) {
@@ -690,7 +660,7 @@ TEST(RewriteSafety, KillNineLoopLeavesNothingBehind) {
     for (int round = 0; round < rounds; ++round) {
       SCOPED_TRACE(concat({on_tmpfs ? "tmpfs" : "disk", " round ", std::to_string(round)}));
       const ScratchFolder folder(on_tmpfs);
-      const FileSet set = write_file_set(folder.path(), 300, 20 * 1024);
+      const FileSet set = write_file_set(folder.path(), 300, 20 * 1024, Spread::flat);
       const auto start = std::chrono::steady_clock::now();
       LiveRun run(replace_words(folder.path(), "alpha", "OMEGA-LONGER"));
       run.send("y");
@@ -709,10 +679,10 @@ TEST(RewriteSafety, KillNineLoopLeavesNothingBehind) {
       (void)run.finish();
       names_left += names_left_in_the_instant(folder.path(), set);
       std::size_t new_files = 0;
-      for (std::size_t i = 0; i < set.names.size(); ++i) {
-        new_files += read_file(concat({folder.path(), "/", set.names[i]})) == set.new_contents[i];
+      for (std::size_t i = 0; i < set.paths.size(); ++i) {
+        new_files += read_file(set.paths[i]) == set.new_contents[i];
       }
-      if (new_files > 0 && new_files < set.names.size()) ++rounds_cut_midway;
+      if (new_files > 0 && new_files < set.paths.size()) ++rounds_cut_midway;
       if (HasFailure()) return;
     }
   }

@@ -27,10 +27,14 @@
 #include "platform/folder_listing.h"
 #include "support/expected_output.h"
 #include "support/run_tool.h"
+#include "support/system_checks.h"
 #include "support/temp_folder.h"
 
 namespace quillmar {
 namespace {
+
+using test::drop_to_nobody;
+using test::k_nobody;
 
 namespace fs = std::filesystem;
 using test::read_file;
@@ -40,12 +44,6 @@ using test::summary;
 using test::TempFolder;
 using test::ToolOptions;
 using test::ToolResult;
-
-constexpr uid_t k_nobody = 65534;
-
-bool drop_to_nobody() {
-  return ::setgroups(0, nullptr) == 0 && ::setgid(k_nobody) == 0 && ::setuid(k_nobody) == 0;
-}
 
 // A process of another user that swaps folders of the tree for links to a folder outside it,
 // and back, as fast as it can, until it is stopped.

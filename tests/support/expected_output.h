@@ -2,11 +2,23 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillmar::test {
+
+// The size of the tool's read buffer: tests place occurrences across its borders.
+inline constexpr std::size_t k_read_buffer = 256 * 1024;
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 // The parts joined into one text.
 inline std::string concat(std::initializer_list<std::string_view> parts) {
