@@ -62,6 +62,7 @@ struct Stop {
   bool by_key = false;
   int signal_number = 0;
   std::uint64_t files_done = 0;  // by then
+  bool final_key = false;        // the run was over: the key answered the final prompt
 };
 
 // The exit status once everything is over. A failed rewrite wins over everything else; a stop
@@ -157,6 +158,13 @@ Stop run_search(platform::ProcessEvents& events, const Console& console, RunCont
           finished = true;
           break;
         case platform::WaitOutcome::key:
+          if (counters.active_workers.load() == 0) {
+            // Every worker is done and the summary is on its way: a key now is the answer to
+            // its prompt, not a stop of a run that has ended.
+            stop.final_key = true;
+            finished = true;
+            break;
+          }
           if (stop.signal_number == 0) stop.by_key = true;
           control.stop_requested = true;
           watch_keys = false;
@@ -260,7 +268,9 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
     said += " file(s)\n";
     platform::write_error(said);
   }
-  if (stop.by_key || stop.signal_number != 0) return exit_status(control, stop, words_ignored);
+  if (stop.by_key || stop.signal_number != 0 || stop.final_key) {
+    return exit_status(control, stop, words_ignored);
+  }
   return end_with_key(events, console, control, words_ignored);
 }
 
