@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -77,14 +78,23 @@ const std::string k_replacement(test::k_set_replacement);
 struct WholeCount {
   std::size_t old_files = 0;
   std::size_t new_files = 0;
+  std::size_t names_left = 0;  // temporaries left beside the files
 };
 
-// Every file must be its old or its new content; anything else in the folders must be a
-// temporary beside one of them (a killed run may leave those behind).
-WholeCount expect_every_file_whole(const std::string& root, const FileSet& set,
-                                   bool temporaries_allowed) {
+// What a run may leave beside the files. `none`: nothing. `named_in_the_instant`: a Linux
+// temporary has no name while it is written and gets one only once it is complete, in the
+// instant before the rename that gives it the file's name (Linux has no call that names an
+// unnamed file over an existing name); a kill in that instant leaves the complete new content
+// under the temporary's name beside the old file, at most one per file worker of the run.
+// `any_temporary`: a Windows temporary is named while it is written, so a kill may leave one
+// of any content beside a file.
+enum class Leftovers { none, named_in_the_instant, any_temporary };
+
+// Every file must be its old or its new content, and anything else in the folders a
+// temporary beside one of them, as `allowed` says.
+WholeCount expect_every_file_whole(const std::string& root, const FileSet& set, Leftovers allowed) {
   WholeCount count;
-  std::set<std::string> names;
+  std::map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < set.paths.size(); ++i) {
     const std::string now = read_file(set.paths[i]);
     if (now == set.old_contents[i]) {
@@ -94,40 +104,55 @@ WholeCount expect_every_file_whole(const std::string& root, const FileSet& set,
     } else {
       ADD_FAILURE() << set.paths[i] << " is neither old nor new (" << now.size() << " bytes)";
     }
-    names.insert(set.paths[i]);
+    index[set.paths[i]] = i;
   }
   for (const std::string part : {"part0", "part1", "part2"}) {
     const std::string dir = concat({root, "/", part});
     for (const std::string& name : lines_of(list_names(dir))) {
       const std::string path = concat({dir, "/", name});
-      if (names.count(path) != 0) continue;
+      if (index.count(path) != 0) continue;
+      ++count.names_left;
       const std::size_t mark = path.rfind(".txt_");
-      const bool temporary =
-          mark != std::string::npos && names.count(path.substr(0, mark + 4)) != 0;
-      EXPECT_TRUE(temporary && temporaries_allowed) << "left behind: " << path;
+      const auto file =
+          mark == std::string::npos ? index.end() : index.find(path.substr(0, mark + 4));
+      bool expected = file != index.end() && allowed != Leftovers::none;
+      if (expected && allowed == Leftovers::named_in_the_instant) {
+        expected = read_file(path) == set.new_contents[file->second] &&
+                   read_file(file->first) == set.old_contents[file->second];
+      }
+      EXPECT_TRUE(expected) << "left behind: " << path;
     }
+  }
+  if (allowed == Leftovers::named_in_the_instant) {
+    const std::size_t cores = std::max(std::thread::hardware_concurrency(), 1u);
+    EXPECT_LE(count.names_left, std::min<std::size_t>(std::max<std::size_t>(2 * cores, 4), 64));
   }
   return count;
 }
 
-// Killed at random moments, on a tmpfs (many rounds, cheap) and on the disk (a few rounds:
-// there the kill can also meet the sync of the new contents).
+// Killed at random moments over many small files, on the disk (a few rounds: there the kill
+// can also meet the sync of the new contents) and on a tmpfs (many rounds, cheap): every file
+// is whole, and beside the files there is nothing but what the temporaries may leave.
 TEST(FaultMatrix, KillNineLeavesEveryFileOldOrNew) {
   // A Windows program under Wine is the Linux process started, so SIGKILL ends it at once, as
   // a crash or TerminateProcess would.
-  if (!test::tool_under_test().is_windows_tool) {
-    QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs signals by number");
-  }
+  const bool windows = test::tool_under_test().is_windows_tool;
+  if (!windows) QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs signals by number");
+  const Leftovers killed_leaves =
+      windows ? Leftovers::any_temporary : Leftovers::named_in_the_instant;
   std::mt19937 random(std::random_device{}());
   int rounds_killed = 0;
   int rounds_cut_midway = 0;
-  for (const bool on_tmpfs : {true, false}) {
-    const int rounds = on_tmpfs ? 24 : 5;
+  std::size_t names_left = 0;
+  for (const bool on_tmpfs : {false, true}) {
+    if (on_tmpfs && !ScratchFolder(true).on_tmpfs()) {
+      GTEST_SKIP() << "disk rounds passed; the tmpfs rounds need a tmpfs mount, not allowed here";
+    }
+    const int rounds = on_tmpfs ? 30 : 8;
     std::chrono::microseconds whole_run{0};
     for (int round = 0; round < rounds; ++round) {
       SCOPED_TRACE(concat({on_tmpfs ? "tmpfs" : "disk", " round ", std::to_string(round)}));
       const ScratchFolder folder(on_tmpfs);
-      if (on_tmpfs && !folder.on_tmpfs()) break;  // no tmpfs here: the disk rounds remain
       const FileSet set = write_file_set(folder.path(), 300, 20 * 1024, Spread::three_folders);
       const auto start = std::chrono::steady_clock::now();
       LiveRun run(replace_words(folder.path(), k_phrase, k_replacement));
@@ -138,7 +163,8 @@ TEST(FaultMatrix, KillNineLeavesEveryFileOldOrNew) {
         whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - start);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(expect_every_file_whole(folder.path(), set, false).new_files, set.paths.size());
+        EXPECT_EQ(expect_every_file_whole(folder.path(), set, Leftovers::none).new_files,
+                  set.paths.size());
         continue;
       }
       std::uniform_int_distribution<std::int64_t> moment(0, whole_run.count());
@@ -146,13 +172,15 @@ TEST(FaultMatrix, KillNineLeavesEveryFileOldOrNew) {
       run.signal(SIGKILL);
       (void)run.finish();
       ++rounds_killed;
-      const WholeCount count = expect_every_file_whole(folder.path(), set, true);
+      const WholeCount count = expect_every_file_whole(folder.path(), set, killed_leaves);
+      names_left += count.names_left;
       if (count.old_files > 0 && count.new_files > 0) ++rounds_cut_midway;
       if (HasFailure()) return;
     }
   }
   RecordProperty("rounds_killed", rounds_killed);
   RecordProperty("rounds_cut_midway", rounds_cut_midway);
+  RecordProperty("names_left_in_the_instant", static_cast<int>(names_left));
 }
 
 TEST(FaultMatrix, StopSignalEndsTheRunBetweenFiles) {
@@ -189,7 +217,7 @@ TEST(FaultMatrix, StopSignalEndsTheRunBetweenFiles) {
       }
       EXPECT_NE(line.find("waiting for a lock held by another program"), std::string::npos) << line;
     }
-    (void)expect_every_file_whole(folder.path(), set, false);
+    (void)expect_every_file_whole(folder.path(), set, Leftovers::none);
     // Every file the run rewrote before it stopped is listed.
     const std::string out = output_after_prompt(result.out);
     for (std::size_t i = 0; i < set.paths.size(); ++i) {

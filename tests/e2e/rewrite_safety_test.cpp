@@ -613,83 +613,6 @@ TEST(RewriteSafety, KilledWhileWritingLeavesNothingBehind) {
   }
 }
 
-// The names a killed run may leave: a temporary gets its name only once it is complete, in
-// the instant before the rename that gives it the file's name (Linux has no call that names an
-// unnamed file over an existing name). A kill in that instant leaves the complete new content
-// under the temporary's name beside the old file, at most one per file worker of the run.
-// Returns how many such names there are; anything else beside the files fails the test.
-std::size_t names_left_in_the_instant(const std::string& dir, const FileSet& set) {
-  std::map<std::string, std::size_t> index;
-  for (std::size_t i = 0; i < set.paths.size(); ++i) {
-    const std::string now = read_file(set.paths[i]);
-    EXPECT_TRUE(now == set.old_contents[i] || now == set.new_contents[i])
-        << set.paths[i] << " is neither old nor new (" << now.size() << " bytes)";
-    index[name_of(set.paths[i])] = i;
-  }
-  std::size_t left = 0;
-  for (const std::string& name : lines_of(list_names(dir))) {
-    if (index.count(name) != 0) continue;
-    const std::size_t mark = name.find(".txt_");
-    const auto file = index.find(name.substr(0, mark + 4));
-    const bool instant =
-        mark != std::string::npos && file != index.end() &&
-        read_file(concat({dir, "/", name})) == set.new_contents[file->second] &&
-        read_file(concat({dir, "/", file->first})) == set.old_contents[file->second];
-    EXPECT_TRUE(instant) << "left behind: " << name;
-    ++left;
-  }
-  const std::size_t cores = std::max(std::thread::hardware_concurrency(), 1u);
-  EXPECT_LE(left, std::min<std::size_t>(std::max<std::size_t>(2 * cores, 4), 64));
-  return left;
-}
-
-// Killed at random moments over many small files: every file is whole, and beside them there is
-// nothing but, rarely, a complete new content killed in the instant before its rename. A run
-// that wrote its temporaries under names left many, some of them half-written.
-TEST(RewriteSafety, KillNineLoopLeavesNothingBehind) {
-  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs signals by number");
-  std::mt19937 random(std::random_device{}());
-  int rounds_cut_midway = 0;
-  std::size_t names_left = 0;
-  for (const bool on_tmpfs : {false, true}) {
-    if (on_tmpfs && !ScratchFolder(true).on_tmpfs()) {
-      GTEST_SKIP() << "disk rounds passed; the tmpfs rounds need a tmpfs mount, not allowed here";
-    }
-    const int rounds = on_tmpfs ? 30 : 8;
-    std::chrono::microseconds whole_run{0};
-    for (int round = 0; round < rounds; ++round) {
-      SCOPED_TRACE(concat({on_tmpfs ? "tmpfs" : "disk", " round ", std::to_string(round)}));
-      const ScratchFolder folder(on_tmpfs);
-      const FileSet set = write_file_set(folder.path(), 300, 20 * 1024, Spread::flat);
-      const auto start = std::chrono::steady_clock::now();
-      LiveRun run(replace_words(folder.path(), "alpha", "OMEGA-LONGER"));
-      run.send("y");
-      if (round == 0) {
-        // The first run goes to its end; its length sets the range of the moments to kill at.
-        const ToolResult result = run.finish();
-        whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - start);
-        EXPECT_EQ(result.status, 0);
-        expect_only_whole_files(folder.path(), set);
-        continue;
-      }
-      std::uniform_int_distribution<std::int64_t> moment(0, whole_run.count());
-      std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-      run.signal(SIGKILL);
-      (void)run.finish();
-      names_left += names_left_in_the_instant(folder.path(), set);
-      std::size_t new_files = 0;
-      for (std::size_t i = 0; i < set.paths.size(); ++i) {
-        new_files += read_file(set.paths[i]) == set.new_contents[i];
-      }
-      if (new_files > 0 && new_files < set.paths.size()) ++rounds_cut_midway;
-      if (HasFailure()) return;
-    }
-  }
-  RecordProperty("rounds_cut_midway", rounds_cut_midway);
-  RecordProperty("names_left_in_the_instant", static_cast<int>(names_left));
-}
-
 #if defined(__x86_64__)
 constexpr std::uint32_t k_audit_arch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -849,7 +772,7 @@ TEST(RewriteSafety, FileHeldByAnotherProgramIsReportedAndLeft) {
   struct Case {
     std::string sharing;  // what the holder lets other programs do: "none" or "read"
     int status;
-    bool counted;  // the held file has a result line
+    bool counted;  // the held file was read, and counts in the summary
   };
   for (const Case& c : {Case{"none", 2, false}, Case{"read", 1, true}}) {
     SCOPED_TRACE("sharing " + c.sharing);
@@ -868,8 +791,8 @@ TEST(RewriteSafety, FileHeldByAnotherProgramIsReportedAndLeft) {
     EXPECT_EQ(errors[0].rfind(concat({"quillmar: ", shown_held, ": "}), 0), 0u) << result.err;
     const std::string out = output_after_prompt(result.out);
     const std::string other_line = result_line(test::shown_path(folder.path(), "other.txt"), 16, 1);
-    EXPECT_EQ(out, (c.counted ? result_line(shown_held, 11, 1) : "") + other_line +
-                       test::summary(c.counted ? 2 : 1, c.counted ? 2 : 1));
+    // Only files that hold their new content are listed.
+    EXPECT_EQ(out, other_line + test::summary(c.counted ? 2 : 1, c.counted ? 2 : 1));
     EXPECT_EQ(read_file(held), "an old line");
     EXPECT_EQ(read_file(other), "another new line");
     EXPECT_EQ(list_names(folder.path()), "held.txt\nother.txt\n");
