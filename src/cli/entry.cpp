@@ -129,6 +129,42 @@ Stop run_search(platform::ProcessEvents& events, const Console& console, RunCont
   RunCounters counters;
   SearchRun run(settings, counters, control, [&events] { events.signal_run_finished(); });
   Stop stop;
+  bool watch_keys = true;
+  // What a key, a stop signal or the end of input means for the run; true once it is over.
+  const auto take = [&](platform::WaitOutcome outcome) {
+    switch (outcome) {
+      case platform::WaitOutcome::run_finished:
+        return true;
+      case platform::WaitOutcome::key:
+        if (counters.active_workers.load() == 0) {
+          // Every worker is done and the summary is on its way: a key now is the answer to
+          // its prompt, not a stop of a run that has ended.
+          stop.final_key = true;
+          return true;
+        }
+        if (stop.signal_number == 0) stop.by_key = true;
+        control.stop_requested = true;
+        watch_keys = false;
+        return false;
+      case platform::WaitOutcome::stop_signal:
+        stop.signal_number = events.stop_signal();
+        stop.by_key = false;
+        control.stop_requested = true;
+        watch_keys = false;
+        return false;
+      case platform::WaitOutcome::end_of_input:
+        watch_keys = false;  // no more keys will come; the run goes to its end
+        return false;
+      case platform::WaitOutcome::timeout:
+        return false;  // time to redraw the status line
+    }
+    return false;
+  };
+  // Where the run has no thread of its own and this thread does the files, keys and stop
+  // signals are looked at between files.
+  run.watch_between_files([&] {
+    if (!control.stopping()) (void)take(events.wait(watch_keys, 0));
+  });
   try {
     run.launch_mask_workers(settings.mask);
     const auto started = Clock::now();
@@ -137,7 +173,6 @@ Stop run_search(platform::ProcessEvents& events, const Console& console, RunCont
     const auto still_running = [&] {
       return counters.active_workers.load() > 0 && !control.stopping();
     };
-    bool watch_keys = true;
     for (bool finished = false; !finished;) {
       int timeout_ms = -1;
       if (console.shows_progress()) {
@@ -153,34 +188,7 @@ Stop run_search(platform::ProcessEvents& events, const Console& console, RunCont
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
         timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
       }
-      switch (events.wait(watch_keys, timeout_ms)) {
-        case platform::WaitOutcome::run_finished:
-          finished = true;
-          break;
-        case platform::WaitOutcome::key:
-          if (counters.active_workers.load() == 0) {
-            // Every worker is done and the summary is on its way: a key now is the answer to
-            // its prompt, not a stop of a run that has ended.
-            stop.final_key = true;
-            finished = true;
-            break;
-          }
-          if (stop.signal_number == 0) stop.by_key = true;
-          control.stop_requested = true;
-          watch_keys = false;
-          break;
-        case platform::WaitOutcome::stop_signal:
-          stop.signal_number = events.stop_signal();
-          stop.by_key = false;
-          control.stop_requested = true;
-          watch_keys = false;
-          break;
-        case platform::WaitOutcome::end_of_input:
-          watch_keys = false;  // no more keys will come; the run goes to its end
-          break;
-        case platform::WaitOutcome::timeout:
-          break;  // time to redraw the status line
-      }
+      finished = take(events.wait(watch_keys, timeout_ms));
     }
   } catch (...) {
     control.stop_requested = true;  // the workers stop between files before `run` is joined

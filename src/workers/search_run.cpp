@@ -115,6 +115,24 @@ struct SearchRun::Folder {
   std::size_t queued_ahead = 0;  // its folders before this one were queued to be read ahead
 };
 
+// What one thread needs to do files: its buffers and rewrite batch, and how its files went.
+struct SearchRun::FileWork {
+  FileWork(SearchRun& run)
+      : hand_in([&run](std::uint64_t sequence, std::string line) {
+          run.m_output->deliver(sequence, std::move(line), run.m_control);
+          run.m_counters.files_in_flight.fetch_sub(1);
+        }),
+        state(run.m_control, run.m_counters, run.m_budget.batch_files, hand_in),
+        context{run.m_settings, run.m_matcher.get(), run.m_counters, run.m_control} {}
+
+  // Every file is handed in, also when the run stops: later lines wait for it.
+  std::function<void(std::uint64_t, std::string)> hand_in;
+  FileWorkerState state;
+  const MatchContext context;
+  SlowCount slow_files;
+  bool prepared = false;
+};
+
 SearchRun::SearchRun(const SearchSettings& settings, RunCounters& counters, RunControl& control,
                      std::function<void()> on_finished)
     : m_settings(settings),
@@ -163,10 +181,11 @@ void SearchRun::launch_mask_workers(std::string_view mask_text) {
   m_counters.active_workers += 1;
   int error = add_file_workers(first);
   if (started_workers() > 0 && m_threads.start([this] { run_walker(); }, error)) return;
-  platform::write_error(format_file_error("cannot start a thread", platform::error_text(error)));
-  m_control.read_failed.store(true);
-  close_queue();
-  leave_run();  // the walker's share
+  // No thread to be had (the process limit is reached): this thread walks, and does the files
+  // too when no file worker started. The run takes longer, and completes.
+  if (started_workers() == 0) m_here = std::make_unique<FileWork>(*this);
+  m_walking_here = true;
+  run_walker();
 }
 
 void SearchRun::run_walker() {
@@ -174,6 +193,14 @@ void SearchRun::run_walker() {
     walk();
   } catch (const std::bad_alloc&) {
     report_out_of_memory(m_control);
+  }
+  if (m_here) {
+    try {
+      do_queued_files_here();
+    } catch (const std::bad_alloc&) {
+      report_out_of_memory(m_control);
+    }
+    m_here.reset();  // its batch commits its last rewrites
   }
   const std::size_t left = close_queue();
   // Files still queued at the end of the walk are shared by more readers: the last large
@@ -344,6 +371,7 @@ bool SearchRun::scan_files(Folder& folder) {
       m_queue_ready.notify_all();
     }
     ready.clear();
+    if (m_here) do_queued_files_here();  // no file worker: the walk does them itself
   };
   for (const std::string& name : folder.listing.files) {
     if (!m_masks->matches(name) || name == k_git_link_file) continue;
@@ -418,6 +446,7 @@ bool SearchRun::walk_subfolders(Folder& root) {
   std::vector<Folder> stack;
   stack.push_back(std::move(root));
   while (!stack.empty()) {
+    if (m_walking_here && m_between_files) m_between_files();
     if (m_control.stopping()) return false;
     const std::size_t top = stack.size() - 1;
     if (stack[top].next_child < stack[top].listing.folders.size()) {
@@ -493,53 +522,71 @@ std::optional<SearchRun::QueuedFile> SearchRun::next_file(RewriteBatch* batch) {
   return file;
 }
 
-void SearchRun::run_file_worker() {
-  // Every file is handed in, also when the run stops: later lines wait for it.
-  const auto hand_in = [this](std::uint64_t sequence, std::string line) {
-    m_output->deliver(sequence, std::move(line), m_control);
-    m_counters.files_in_flight.fetch_sub(1);
-  };
-  try {
-    FileWorkerState state(m_control, m_counters, m_budget.batch_files, hand_in);
-    const MatchContext context{m_settings, m_matcher.get(), m_counters, m_control};
-    SlowCount slow_files;
-    bool prepared = false;
-    while (std::optional<QueuedFile> file = next_file(&state.batch)) {
-      std::optional<std::string> line = std::string();
-      if (!m_control.stopping()) {
-        try {
-          // The buffers are made for the first file, so that a worker that never gets one
-          // takes no memory; only a rewrite writes through one.
-          if (!prepared && m_matcher) {
-            prepare_buffers(state.buffers, m_matcher->length(), k_read_buffer_bytes,
-                            m_settings.verb == Verb::replace ? k_write_buffer_bytes : 0);
-          }
-          prepared = true;
-          const auto start = std::chrono::steady_clock::now();
-          state.handed_to_batch = false;
-          line = m_matcher ? match_file(file->job, file->sequence, context, state)
-                           : list_file(file->job, context);
-          if (!m_all_active.load(std::memory_order_relaxed) &&
-              slow_files.add(std::chrono::steady_clock::now() - start >= k_slow_file)) {
-            start_extra_readers();
-          }
-        } catch (const std::bad_alloc&) {
-          report_out_of_memory(m_control);
-          // The batch hands in a file it took; any other is handed in empty here.
-          line = state.handed_to_batch ? std::nullopt : std::optional<std::string>(std::string());
-        }
-        m_counters.files_examined.fetch_add(1, std::memory_order_relaxed);
+void SearchRun::do_file(QueuedFile& file, FileWork& work) {
+  std::optional<std::string> line = std::string();
+  if (!m_control.stopping()) {
+    try {
+      // The buffers are made for the first file, so that a worker that never gets one takes
+      // no memory; only a rewrite writes through one.
+      if (!work.prepared && m_matcher) {
+        prepare_buffers(work.state.buffers, m_matcher->length(), k_read_buffer_bytes,
+                        m_settings.verb == Verb::replace ? k_write_buffer_bytes : 0);
       }
-      // A file that went to the rewrite batch is handed in once its rewrite has ended.
-      if (line) hand_in(file->sequence, std::move(*line));
-      state.batch.commit_if_due();
+      work.prepared = true;
+      const auto start = std::chrono::steady_clock::now();
+      work.state.handed_to_batch = false;
+      line = m_matcher ? match_file(file.job, file.sequence, work.context, work.state)
+                       : list_file(file.job, work.context);
+      if (!m_all_active.load(std::memory_order_relaxed) &&
+          work.slow_files.add(std::chrono::steady_clock::now() - start >= k_slow_file)) {
+        start_extra_readers();
+      }
+    } catch (const std::bad_alloc&) {
+      report_out_of_memory(m_control);
+      // The batch hands in a file it took; any other is handed in empty here.
+      line = work.state.handed_to_batch ? std::nullopt : std::optional<std::string>(std::string());
+    }
+    m_counters.files_examined.fetch_add(1, std::memory_order_relaxed);
+  }
+  // A file that went to the rewrite batch is handed in once its rewrite has ended.
+  if (line) work.hand_in(file.sequence, std::move(*line));
+  work.state.batch.commit_if_due();
+}
+
+void SearchRun::run_file_worker() {
+  try {
+    FileWork work(*this);
+    try {
+      while (std::optional<QueuedFile> file = next_file(&work.state.batch)) do_file(*file, work);
+    } catch (const std::bad_alloc&) {
+      report_out_of_memory(m_control);
+      // Files still queued are handed in empty, so that the lines before them come out.
+      while (std::optional<QueuedFile> file = next_file(nullptr)) work.hand_in(file->sequence, {});
     }
   } catch (const std::bad_alloc&) {
     report_out_of_memory(m_control);
-    // Files still queued are handed in empty, so that the lines before them come out.
-    while (std::optional<QueuedFile> file = next_file(nullptr)) hand_in(file->sequence, {});
-  }  // the state's batch commits its last rewrites here
+    while (std::optional<QueuedFile> file = next_file(nullptr)) {
+      m_output->deliver(file->sequence, {}, m_control);
+      m_counters.files_in_flight.fetch_sub(1);
+    }
+  }  // the batch commits its last rewrites as the work ends
   leave_run();
+}
+
+void SearchRun::do_queued_files_here() {
+  for (;;) {
+    std::optional<QueuedFile> file;
+    {
+      const std::lock_guard guard(m_queue_lock);
+      if (m_queue.empty()) break;
+      file = std::move(m_queue.front());
+      m_queue.pop_front();
+    }
+    if (m_between_files) m_between_files();
+    do_file(*file, *m_here);
+  }
+  // Nothing else would commit them while this thread walks on.
+  m_here->state.batch.commit();
 }
 
 void SearchRun::leave_run() {

@@ -51,8 +51,13 @@ class SearchRun {
   SearchRun(const SearchRun&) = delete;
   SearchRun& operator=(const SearchRun&) = delete;
 
-  // Resets the counters, splits the masks and starts the workers; returns at once.
+  // Resets the counters, splits the masks and starts the workers; returns at once. Where the
+  // system gives no thread, this thread does the run and returns at its end, calling
+  // `between_files` (when set) before each file so that its caller can still see stops.
   void launch_mask_workers(std::string_view mask_text);
+  void watch_between_files(std::function<void()> between_files) {
+    m_between_files = std::move(between_files);
+  }
   // Waits for every worker thread to end.
   void join();
 
@@ -88,7 +93,13 @@ class SearchRun {
     }
   };
 
+  struct FileWork;
+
   void run_walker();
+  // Does one queued file with the work of the thread that took it.
+  void do_file(QueuedFile& file, FileWork& work);
+  // Does every file in the queue on this thread, then commits its rewrites.
+  void do_queued_files_here();
   void walk();
   void run_file_worker();
   // Starts the extra readers: the disk was seen to be slow.
@@ -152,6 +163,11 @@ class SearchRun {
   // The walker's own: how its listings went.
   bool m_reading_folders_ahead = false;
   SlowCount m_slow_listings;
+
+  // The file work of the thread that launched the run, where no file worker could start.
+  std::unique_ptr<FileWork> m_here;
+  bool m_walking_here = false;  // the walk runs on the thread that launched the run
+  std::function<void()> m_between_files;
 
   ThreadHandleList m_threads;
 };

@@ -35,6 +35,7 @@ namespace {
 
 using test::drop_to_nobody;
 using test::k_nobody;
+using test::k_nogroup;
 
 namespace fs = std::filesystem;
 using test::read_file;
@@ -430,33 +431,48 @@ TEST(Walk, FewDescriptorsAreSharedOneFileAtATime) {
   EXPECT_LT(seconds[1], 5 * seconds[0] + 1) << "the wait for descriptors is paid per file";
 }
 
+// Threads count against the user's process limit. Where the system gives fewer threads, the
+// run has fewer workers; where it gives none at all, the thread that started the run does the
+// whole of it. Either way every file is done.
 TEST(Walk, ThreadsThatCannotStartMeanFewerWorkers) {
   QUILLMAR_SKIP_UNLESS_LINUX_TOOL("needs a Linux resource limit");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The leak checker stops the world with a thread of its own at exit, which the limit forbids.
   GTEST_SKIP() << "a sanitizer's runtime needs threads of its own";
 #endif
-  // Threads count against the user's process limit, which root does not have.
+  // Root has no process limit.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as a user with a process limit";
   const TempFolder tree;
   ASSERT_EQ(::chmod(tree.path().c_str(), 0755), 0);
   const SmallTree files(tree);
   for (const rlim_t processes : {1u, 2u, 3u, 4u, 8u}) {
-    SCOPED_TRACE("processes " + std::to_string(processes));
-    ToolOptions options;
-    options.in_child = [processes] {
-      const rlimit limit{processes, processes};
-      if (!drop_to_nobody() || ::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(126);
-    };
-    const ToolResult found = run_tool({"find", "dir", tree.path(), "ss", "hit"}, options);
-    ASSERT_EQ(found.signal, 0) << found.err;
-    if (found.status == 0) {
-      EXPECT_EQ(found.err, "");
-      EXPECT_NE(found.out.find(summary(files.paths.size(), files.paths.size())), std::string::npos);
-    } else {
-      EXPECT_EQ(found.status, 2);
-      EXPECT_NE(found.err.find("quillmar: cannot start a thread: "), std::string::npos)
-          << found.err;
+    for (const char* verb : {"find", "replace"}) {
+      SCOPED_TRACE(test::concat({"processes ", std::to_string(processes), ", ", verb}));
+      // The tree is nobody's, so that nobody may rewrite it.
+      for (const std::string& path : files.paths) std::ofstream(path, std::ios::binary) << "hit";
+      ASSERT_EQ(::chown(tree.path().c_str(), k_nobody, k_nogroup), 0);
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.path())) {
+        ASSERT_EQ(::chown(entry.path().c_str(), k_nobody, k_nogroup), 0);
+      }
+      ToolOptions options;
+      options.input = "y";
+      options.in_child = [processes] {
+        const rlimit limit{processes, processes};
+        if (!drop_to_nobody() || ::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(126);
+      };
+      const std::vector<std::string> words =
+          std::string(verb) == "find"
+              ? std::vector<std::string>{"find", "dir", tree.path(), "ss", "hit"}
+              : std::vector<std::string>{"replace", "dir", tree.path(), "ss", "hit", "sr", "HIT"};
+      const ToolResult result = run_tool(words, options);
+      ASSERT_EQ(result.signal, 0) << result.err;
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      EXPECT_NE(result.out.find(summary(files.paths.size(), files.paths.size())), std::string::npos)
+          << result.out;
+      if (std::string(verb) == "replace") {
+        for (const std::string& path : files.paths) EXPECT_EQ(read_file(path), "HIT") << path;
+      }
     }
   }
 }
