@@ -9,6 +9,11 @@
 #include <set>
 #include <utility>
 
+#include "platform/file_handle.h"
+#include "platform/file_lock.h"
+#include "platform/file_replacing.h"
+#include "platform/file_status.h"
+#include "platform/file_writing.h"
 #include "platform/temporary_file.h"
 
 namespace quillmar {

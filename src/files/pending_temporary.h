@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file_io.h"
+#include "platform/file_handle.h"
+#include "platform/file_status.h"
 #include "platform/folder_listing.h"
 
 namespace quillmar {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_status.h"
+#include "platform/file_writing.h"
 #include "support/temp_folder.h"
 
 namespace quillmar {
