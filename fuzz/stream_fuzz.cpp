@@ -25,6 +25,7 @@
 #include "files/phrase_matcher.h"
 #include "files/stream_search.h"
 #include "fuzz_support.h"
+#include "platform/file_handle.h"
 #include "unit/files/naive_oracle.h"
 
 namespace {

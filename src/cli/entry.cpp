@@ -13,7 +13,7 @@
 #include "files/report_text.h"
 #include "platform/command_words.h"
 #include "platform/console.h"
-#include "platform/file_io.h"
+#include "platform/error_text.h"
 #include "platform/folder_listing.h"
 #include "platform/paths.h"
 #include "platform/process_events.h"

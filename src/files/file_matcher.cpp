@@ -7,10 +7,17 @@
 #include <thread>
 #include <utility>
 
+#include "files/descriptor_wait.h"
 #include "files/report_text.h"
 #include "platform/console.h"
+#include "platform/error_text.h"
+#include "platform/file_handle.h"
+#include "platform/file_lock.h"
+#include "platform/file_reading.h"
+#include "platform/file_replacing.h"
+#include "platform/file_status.h"
 #include "platform/folder_listing.h"
-#include "state/descriptor_wait.h"
+#include "platform/read_hints.h"
 
 namespace quillmar {
 

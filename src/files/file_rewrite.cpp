@@ -11,31 +11,28 @@
 #include <thread>
 #include <utility>
 
+#include "files/descriptor_wait.h"
 #include "files/report_text.h"
 #include "platform/console.h"
+#include "platform/error_text.h"
 #include "platform/file_attributes.h"
+#include "platform/file_handle.h"
+#include "platform/file_reading.h"
+#include "platform/file_replacing.h"
+#include "platform/file_status.h"
+#include "platform/file_sync.h"
+#include "platform/file_writing.h"
 #include "platform/folder_listing.h"
-#include "platform/temporary_file.h"
-#include "state/descriptor_wait.h"
 
 namespace quillmar {
 
 namespace {
-
-// The inodes of the temporaries this process has created and not yet renamed or removed.
-struct TemporaryRegistry {
-  std::mutex lock;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> inodes;
-};
-
-TemporaryRegistry g_temporaries;
 
 // How long a rename refused for an open file is tried again: about a second.
 constexpr int k_busy_rename_attempts = 20;
 constexpr std::chrono::milliseconds k_busy_rename_pause{50};
 // Not an errno value: the file changed after the run let go of it.
 constexpr int k_changed_meanwhile = -1;
-std::atomic<std::uint64_t> g_temp_counter{0};
 
 // A file changed this long ago or more cannot get the same change time from a new change: the
 // clock that stamps changes has moved on by then (it advances in ticks of at most 10 ms).
@@ -108,123 +105,7 @@ bool waited_long_enough(std::chrono::steady_clock::time_point first,
                             k_least_batch_wait, k_batch_wait_in_syncs * last_sync);
 }
 
-std::string unique_suffix() {
-  std::string suffix = std::to_string(platform::process_id());
-  suffix.push_back('.');
-  suffix.append(std::to_string(++g_temp_counter));
-  return suffix;
-}
-
-// Takes the first free name a temporary may have beside the file `name`: name + "_", then
-// name + "_" with a unique suffix, and a short unique name once the long one proves too long
-// for the file system. `take` tries one name and returns 0 or errno; a name that is taken
-// (EEXIST) is never touched and the next one is tried. Returns 0 with `taken` set, or errno.
-template <typename Take>
-int take_free_name(const std::string& name, Take take, std::string& taken) {
-  bool too_long = false;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate;
-    if (too_long) {
-      candidate = ".quillmar." + unique_suffix() + ".tmp";
-    } else {
-      candidate = name + "_";
-      if (attempt > 0) candidate += "." + unique_suffix();
-    }
-    const int error = take(candidate);
-    if (error == ENAMETOOLONG && !too_long) {
-      too_long = true;
-      --attempt;  // the short name gets the same attempt
-      continue;
-    }
-    if (error == EEXIST) continue;
-    if (error == 0) taken = std::move(candidate);
-    return error;
-  }
-  return EEXIST;
-}
-
-struct CreatedTemporary {
-  platform::FileHandle handle;
-  std::string name;  // empty for a temporary without a name
-  platform::FileStatus status;
-  int error = 0;
-};
-
-// Records the temporary as ours before anyone can reach it by a name.
-int register_temporary(const platform::FileHandle& handle, platform::FileStatus& status) {
-  const platform::StatusResult st = platform::status_of_handle(handle.get());
-  if (!st.status) return st.error;
-  status = *st.status;
-  g_temporaries.inodes.emplace(status.device, status.inode);
-  return 0;
-}
-
-// Creates the temporary in the file's folder: without a name where the file system allows,
-// else exclusively under a free name (take_free_name). A file of any of these names that
-// exists already is never opened.
-CreatedTemporary create_temporary(platform::NativeHandle folder_fd, const std::string& name) {
-  CreatedTemporary created;
-  const std::lock_guard guard(g_temporaries.lock);
-  platform::OpenResult unnamed = platform::create_unnamed_at(folder_fd);
-  if (unnamed.handle.valid()) {
-    created.error = register_temporary(unnamed.handle, created.status);
-    if (created.error == 0) created.handle = std::move(unnamed.handle);
-    return created;
-  }
-  if (!platform::unnamed_unsupported(unnamed.error)) {
-    created.error = unnamed.error;
-    return created;
-  }
-  platform::OpenResult opened;
-  const auto create = [&](const std::string& candidate) {
-    opened = platform::create_exclusive_at(folder_fd, candidate);
-    return opened.handle.valid() ? 0 : opened.error;
-  };
-  created.error = take_free_name(name, create, created.name);
-  if (created.error != 0) return created;
-  // Registered before the lock is released: a worker that opens this name and then checks the
-  // registry under the same lock always finds it.
-  if (const int error = register_temporary(opened.handle, created.status)) {
-    (void)platform::remove_at(folder_fd, created.name);  // the error is the one to report
-    created.name.clear();
-    created.error = error;
-    return created;
-  }
-  created.handle = std::move(opened.handle);
-  return created;
-}
-
-// Gives an unnamed temporary a free name beside the file, at the last moment before the
-// rename, so that a killed run leaves a name behind only in the instant between the two.
-int name_temporary(platform::NativeHandle temp_fd, platform::NativeHandle folder_fd,
-                   const std::string& name, std::string& named) {
-  const auto link = [&](const std::string& candidate) {
-    return platform::name_unnamed_at(temp_fd, folder_fd, candidate);
-  };
-  return take_free_name(name, link, named);
-}
-
-// True while `name` still stands for the temporary with this status. Another program (a second
-// run that took the temporary for a file of the tree) may have put its own file there; that
-// file is not ours to rename or remove.
-bool still_names_temporary(platform::NativeHandle folder_fd, const std::string& name,
-                           const platform::FileStatus& temporary) {
-  const platform::StatusResult now = platform::status_at(folder_fd, name);
-  return now.status && now.status->device == temporary.device &&
-         now.status->inode == temporary.inode;
-}
-
-void forget_temporary(const platform::FileStatus& status) {
-  const std::lock_guard guard(g_temporaries.lock);
-  g_temporaries.inodes.erase({status.device, status.inode});
-}
-
 }  // namespace
-
-bool is_own_temporary(const platform::FileStatus& status) {
-  const std::lock_guard guard(g_temporaries.lock);
-  return g_temporaries.inodes.count({status.device, status.inode}) != 0;
-}
 
 RewriteBatch::RewriteBatch(RunControl& control, std::size_t max_files, std::uint64_t max_bytes,
                            RewriteDone done, RunCounters* counters)
@@ -241,7 +122,6 @@ RewriteBatch::~RewriteBatch() {
     // Memory ran out while the last temporaries were put in place: those not in place yet go,
     // their files keep their old content, and the lines of these files do not come. The run
     // stops and says why.
-    for (Pending& pending : m_pending) discard(pending);
     m_pending.clear();
     m_control.read_failed.store(true);
     m_control.stop_requested.store(true);
@@ -260,23 +140,13 @@ void RewriteBatch::finish(RewriteRequest& request, bool in_place) {
   if (m_done) m_done(request.sequence, in_place ? std::move(request.line) : std::string());
 }
 
-void RewriteBatch::discard(Pending& pending) {
-  const platform::NativeHandle folder_fd = pending.request.folder->get();
-  // An unnamed temporary goes with its last descriptor.
-  if (!pending.temp_name.empty() &&
-      still_names_temporary(folder_fd, pending.temp_name, pending.temp_status)) {
-    (void)platform::remove_at(folder_fd, pending.temp_name);  // best effort
-  }
-  forget_temporary(pending.temp_status);
-}
-
 bool RewriteBatch::keep_metadata(const Pending& pending, platform::NativeHandle temp_fd) {
   const std::string& path = pending.request.path;
   const platform::FileStatus& old = pending.request.status;
   // After the last write, which clears set-user-ID and set-group-ID and file capabilities:
   // owner first (a change of owner clears them too), then the attributes, then the mode (an
   // access ACL sets the group bits, and the mode is the last word on them).
-  if (old.owner != pending.temp_status.owner || old.group != pending.temp_status.group) {
+  if (old.owner != pending.temp.status().owner || old.group != pending.temp.status().group) {
     if (const int error = platform::give_owner(temp_fd, old.owner, old.group)) {
       fail(path, "cannot keep the owner and group; left as it is", error);
       return false;
@@ -348,41 +218,35 @@ RewriteBatch::Written RewriteBatch::write_temporary(RewriteRequest& request,
     fail(request.path, "immutable or append-only, left as it is", 0);
     return Written::left;
   }
-  const platform::NativeHandle folder_fd = request.folder->get();
-  CreatedTemporary temp = create_temporary(folder_fd, request.name);
-  if (!temp.handle.valid() && platform::is_descriptor_shortage(temp.error)) {
+  PendingTemporary temp;
+  int created = temp.create(request.folder, request.name);
+  if (created != 0 && platform::is_descriptor_shortage(created)) {
     if (request.may_hand_back) return Written::handed_back;
     commit();  // our own waiting rewrites hold descriptors too
     if (m_counters != nullptr) {
       DescriptorWait wait(*m_counters, m_control, 1);
-      while (!temp.handle.valid() && platform::is_descriptor_shortage(temp.error) && wait.again()) {
-        temp = create_temporary(folder_fd, request.name);
+      while (created != 0 && platform::is_descriptor_shortage(created) && wait.again()) {
+        created = temp.create(request.folder, request.name);
       }
     }
   }
-  if (!temp.handle.valid()) {
-    fail(request.path, "cannot create a temporary file", temp.error);
+  if (created != 0) {
+    fail(request.path, "cannot create a temporary file", created);
     return Written::left;
   }
-  Pending pending{std::move(request), std::move(temp.name), temp.status, {}, false, {}};
-  // The file is left as it is: the temporary goes, and the request comes back to the caller.
+  // From here on the temporary goes whenever `pending` does, unless it took the file's name.
+  Pending pending{std::move(request), std::move(temp), false, {}};
+  // The file is left as it is, and the request comes back to the caller.
   const auto give_up = [&] {
-    discard(pending);
     request = std::move(pending.request);
     return Written::left;
   };
   const std::string& path = pending.request.path;
 
-  // The temporary stays locked until it is renamed or removed. While it has a name (from its
-  // creation where the file system has no unnamed files, else from the instant before the
-  // rename), another run that listed it as a file of the tree waits for the lock, then finds
-  // the name gone, so it never reads a half-written temporary nor puts its own file in its
-  // place. Only a run that opened a named temporary in the moment since its creation can hold
-  // the lock now; it lets go at once (the file is empty), and the rename checks cover that
-  // rare case.
-  (void)platform::lock_exclusive(temp.handle.get(), false);
-  platform::OpenResult lock_holder = platform::duplicate(temp.handle.get());
-  if (!lock_holder.handle.valid() && platform::is_descriptor_shortage(lock_holder.error)) {
+  // A second descriptor keeps the temporary, and its lock, until it is renamed or removed;
+  // an unnamed temporary is named through it.
+  int held = pending.temp.hold_open();
+  if (held != 0 && platform::is_descriptor_shortage(held)) {
     if (pending.request.may_hand_back) {
       (void)give_up();
       return Written::handed_back;
@@ -390,20 +254,19 @@ RewriteBatch::Written RewriteBatch::write_temporary(RewriteRequest& request,
     commit();
     if (m_counters != nullptr) {
       DescriptorWait wait(*m_counters, m_control, 1);
-      while (!lock_holder.handle.valid() && platform::is_descriptor_shortage(lock_holder.error) &&
-             wait.again()) {
-        lock_holder = platform::duplicate(temp.handle.get());
+      while (held != 0 && platform::is_descriptor_shortage(held) && wait.again()) {
+        held = pending.temp.hold_open();
       }
     }
   }
-  if (!lock_holder.handle.valid()) {
-    fail(path, "cannot create a temporary file", lock_holder.error);
+  if (held != 0) {
+    fail(path, "cannot create a temporary file", held);
     return give_up();
   }
-  pending.temp_lock = std::move(lock_holder.handle);
+  const platform::NativeHandle temp_fd = pending.temp.written();
 
   // Flags before the content: some (no copy-on-write) can only be given to an empty file.
-  if (const int error = platform::give_inode_flags(temp.handle.get(), flags)) {
+  if (const int error = platform::give_inode_flags(temp_fd, flags)) {
     fail(path, "cannot keep the inode flags; left as it is", error);
     return give_up();
   }
@@ -416,7 +279,7 @@ RewriteBatch::Written RewriteBatch::write_temporary(RewriteRequest& request,
   // Decided before the first byte is read: a change from then on is what must be seen.
   pending.check_content = change_may_go_unseen(pending.request.status);
   const RewriteOutcome out = rewrite_occurrences(
-      source.get(), pending.request.status.size, temp.handle.get(), matcher, replacement, buffers,
+      source.get(), pending.request.status.size, temp_fd, matcher, replacement, buffers,
       &m_control.stop_requested, keep_holes, pending.check_content ? &pending.content : nullptr);
   if (out.overlap_seen) platform::write_error("Overflow! " + path_for_error(path) + "\n");
   if (out.stopped) {
@@ -443,10 +306,10 @@ RewriteBatch::Written RewriteBatch::write_temporary(RewriteRequest& request,
     (void)give_up();
     return Written::same;
   }
-  if (!keep_metadata(pending, temp.handle.get())) {
+  if (!keep_metadata(pending, temp_fd)) {
     return give_up();
   }
-  if (const int error = temp.handle.close()) {
+  if (const int error = pending.temp.close_written()) {
     fail(path, "cannot write the new content", error);
     return give_up();
   }
@@ -467,7 +330,7 @@ int RewriteBatch::rename_once_let_go(Pending& p, platform::NativeHandle folder_f
     if (attempt > 0) std::this_thread::sleep_for(k_busy_rename_pause);
     const platform::StatusResult now = platform::status_at(folder_fd, p.request.name);
     if (!now.status || !now.status->same_content_as(p.request.status)) return k_changed_meanwhile;
-    error = platform::rename_at(folder_fd, p.temp_name, p.request.name);
+    error = p.temp.commit(p.request.name);
   }
   return error;
 }
@@ -475,15 +338,14 @@ int RewriteBatch::rename_once_let_go(Pending& p, platform::NativeHandle folder_f
 bool RewriteBatch::put_in_place(Pending& p, const std::set<std::uint64_t>& failed_devices) {
   const std::string& path = p.request.path;
   const platform::NativeHandle folder_fd = p.request.folder->get();
-  if (failed_devices.count(p.temp_status.device) != 0) {
-    discard(p);
+  // Every way out but the rename leaves the temporary to go with `p`.
+  if (failed_devices.count(p.temp.status().device) != 0) {
     fail(path, "cannot bring the new content to disk", EIO);
     return false;
   }
   // Another run of this tool waits here for this file until its rename below is done.
   const platform::ReplacementGuard guard(p.request.status);
   if (!guard.held()) {
-    discard(p);
     fail(path, "cannot put the new content in place", EBUSY);
     return false;
   }
@@ -496,48 +358,38 @@ bool RewriteBatch::put_in_place(Pending& p, const std::set<std::uint64_t>& faile
   const platform::StatusResult held = platform::status_of_handle(p.request.source.get());
   if (!named.status || !named.status->same_content_as(p.request.status) || !held.status ||
       !held.status->same_content_as(p.request.status)) {
-    discard(p);
     fail(path, "the file changed while it was rewritten; left as it is", 0);
     return false;
   }
   if (p.check_content) {
     ContentDigest now;
     if (const int error = digest_file(p.request.source.get(), now)) {
-      discard(p);
       fail(path, "cannot read the file", error);
       return false;
     }
     if (!(now == p.content)) {
-      discard(p);
       fail(path, "the file changed while it was rewritten; left as it is", 0);
       return false;
     }
   }
-  if (p.temp_name.empty()) {
-    if (const int error =
-            name_temporary(p.temp_lock.get(), folder_fd, p.request.name, p.temp_name)) {
-      discard(p);
+  if (const int error = p.temp.prepare_name()) {
+    if (error == PendingTemporary::k_name_taken_over) {
+      fail(path, "the new content was replaced by another program; left as it is", 0);
+    } else {
       fail(path, "cannot put the new content in place", error);
-      return false;
     }
-  } else if (!still_names_temporary(folder_fd, p.temp_name, p.temp_status)) {
-    forget_temporary(p.temp_status);
-    fail(path, "the new content was replaced by another program; left as it is", 0);
     return false;
   }
-  int error = platform::rename_at(folder_fd, p.temp_name, p.request.name);
+  int error = p.temp.commit(p.request.name);
   if (error == EBUSY) error = rename_once_let_go(p, folder_fd);
   if (error == k_changed_meanwhile) {
-    discard(p);
     fail(path, "the file changed while it was rewritten; left as it is", 0);
     return false;
   }
   if (error != 0) {
-    discard(p);
     fail(path, "cannot put the new content in place", error);
     return false;
   }
-  forget_temporary(p.temp_status);
   return true;
 }
 
@@ -550,20 +402,22 @@ void RewriteBatch::commit() {
   std::set<std::uint64_t> failed_devices;
   std::set<std::uint64_t> per_file;  // file systems this process cannot flush as a whole
   for (const Pending& p : m_pending) {
-    if (!synced.insert(p.temp_status.device).second) continue;
-    const int error = sync_covering(p.temp_status.device, p.request.folder->get(), ticket);
+    if (!synced.insert(p.temp.status().device).second) continue;
+    const int error = sync_covering(p.temp.status().device, p.request.folder->get(), ticket);
     if (error == ENOTSUP) {
-      per_file.insert(p.temp_status.device);
+      per_file.insert(p.temp.status().device);
     } else if (error != 0) {
-      failed_devices.insert(p.temp_status.device);
+      failed_devices.insert(p.temp.status().device);
     }
   }
   for (const Pending& p : m_pending) {
-    if (per_file.count(p.temp_status.device) == 0) continue;
-    if (platform::flush_file(p.temp_lock.get()) != 0) failed_devices.insert(p.temp_status.device);
+    if (per_file.count(p.temp.status().device) == 0) continue;
+    if (platform::flush_file(p.temp.kept()) != 0) failed_devices.insert(p.temp.status().device);
   }
   for (Pending& p : m_pending) finish(p.request, put_in_place(p, failed_devices));
-  m_pending.clear();  // closes the sources, which releases their locks
+  // Removes the temporaries that were not put in place, then closes the sources, which
+  // releases their locks.
+  m_pending.clear();
   m_bytes = 0;
 }
 

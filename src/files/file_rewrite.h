@@ -10,18 +10,16 @@
 #include <vector>
 
 #include "files/content_digest.h"
+#include "files/pending_temporary.h"
 #include "files/phrase_matcher.h"
 #include "files/stream_search.h"
-#include "platform/file_io.h"
+#include "platform/file_handle.h"
+#include "platform/file_status.h"
 #include "platform/folder_listing.h"
 #include "state/run_control.h"
 #include "state/run_counters.h"
 
 namespace quillmar {
-
-// True while the file is a temporary that this process is writing: such a file is never
-// searched, whatever mask matches its name.
-[[nodiscard]] bool is_own_temporary(const platform::FileStatus& status);
 
 // A file to rewrite: opened, locked and measured by the caller.
 struct RewriteRequest {
@@ -82,12 +80,10 @@ class RewriteBatch {
 
  private:
   struct Pending {
+    // Declared before the temporary, so that a temporary that goes is removed before the
+    // source, and with it the file's lock, is let go.
     RewriteRequest request;
-    std::string temp_name;  // empty while the temporary has no name
-    platform::FileStatus temp_status;
-    // Holds the temporary open, and its lock, until it is renamed or removed; an unnamed
-    // temporary is named through it.
-    platform::FileHandle temp_lock;
+    PendingTemporary temp;
     // Set where the file's timestamps could hide a change made while it was rewritten: the
     // bytes read are then compared with the file again right before the rename.
     bool check_content = false;
@@ -95,7 +91,6 @@ class RewriteBatch {
   };
 
   void fail(const std::string& path, std::string_view what, int error);
-  void discard(Pending& pending);
   enum class Written {
     left,         // the file is left as it is (reported where that is a failure)
     same,         // the new content would equal the old: nothing to write

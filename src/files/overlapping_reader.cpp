@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "platform/file_io.h"
+#include "platform/file_handle.h"
+#include "platform/file_reading.h"
 
 namespace quillmar {
 

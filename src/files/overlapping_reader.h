@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/file_io.h"
+#include "platform/file_handle.h"
 
 namespace quillmar {
 

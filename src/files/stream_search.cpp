@@ -6,7 +6,10 @@
 #include <span>
 
 #include "files/overlapping_reader.h"
-#include "platform/file_io.h"
+#include "platform/file_handle.h"
+#include "platform/file_sync.h"
+#include "platform/file_writing.h"
+#include "platform/read_hints.h"
 
 namespace quillmar {
 

@@ -7,7 +7,7 @@
 
 #include "files/content_digest.h"
 #include "files/phrase_matcher.h"
-#include "platform/file_io.h"
+#include "platform/file_handle.h"
 
 namespace quillmar {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file_io.h"
+#include "platform/file_handle.h"
 
 namespace quillmar::platform {
 
@@ -33,5 +33,11 @@ struct InodeFlags {
 // Gives the file exactly the attributes of `wanted`, taking away those it got from its folder;
 // returns 0 or errno (EOPNOTSUPP when the file system cannot hold them all).
 [[nodiscard]] int give_inode_flags(NativeHandle fd, const InodeFlags& wanted);
+
+// Gives the file an owner and a group; returns 0 or errno (EPERM where the process may not).
+[[nodiscard]] int give_owner(NativeHandle fd, std::uint32_t owner, std::uint32_t group);
+// Gives the file the permission bits (set-user-ID, set-group-ID and sticky included); returns
+// 0 or errno. The system may drop set-group-ID in silence: read the status back to be sure.
+[[nodiscard]] int give_mode(NativeHandle fd, std::uint32_t mode);
 
 }  // namespace quillmar::platform

@@ -1,6 +1,8 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -155,6 +157,16 @@ int give_inode_flags(NativeHandle fd_handle, const InodeFlags& wanted) {
   const RawFlags after = raw_flags(fd);
   if (after.error != 0) return after.error;
   return (after.flags & ~k_storage_flags) == wanted.attributes ? 0 : EOPNOTSUPP;
+}
+
+int give_owner(NativeHandle fd_handle, std::uint32_t owner, std::uint32_t group) {
+  const int fd = descriptor(fd_handle);
+  return ::fchown(fd, owner, group) == 0 ? 0 : errno;
+}
+
+int give_mode(NativeHandle fd_handle, std::uint32_t mode) {
+  const int fd = descriptor(fd_handle);
+  return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }
 
 }  // namespace quillmar::platform

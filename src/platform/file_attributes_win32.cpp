@@ -144,4 +144,23 @@ int give_inode_flags(NativeHandle fd, const InodeFlags& wanted) {
   return win32::set_attributes(fd, attributes);
 }
 
+int give_owner(NativeHandle, std::uint32_t owner, std::uint32_t group) {
+  // status reports no owner; the rewrite keeps the Windows owner with the ACL.
+  return owner == 0 && group == 0 ? 0 : EPERM;
+}
+
+int give_mode(NativeHandle fd, std::uint32_t mode) {
+  const win32::BasicInfo info = win32::basic_info(fd);
+  if (info.error != 0) return info.error;
+  std::uint32_t attributes = info.attributes;
+  if ((mode & 0222) == 0) {
+    attributes |= FILE_ATTRIBUTE_READONLY;
+  } else {
+    attributes &= ~static_cast<std::uint32_t>(FILE_ATTRIBUTE_READONLY);
+  }
+  attributes &= ~static_cast<std::uint32_t>(FILE_ATTRIBUTE_NORMAL);
+  if (attributes == info.attributes) return 0;
+  return win32::set_attributes(fd, attributes);
+}
+
 }  // namespace quillmar::platform

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/file_status.h"
+
 // What listing a folder does the same on every system: the pieces of a folder's file names in
 // byte order, the size of the next piece, and which errors mean an entry gone or descriptors
 // run short (each system's layer turns its own codes into these errno values).

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_io.h"
+#include "platform/file_handle.h"
 
 namespace quillmar::platform {
 

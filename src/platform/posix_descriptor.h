@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/file_io.h"
+#include "platform/file_handle.h"
 
 namespace quillmar::platform {
 

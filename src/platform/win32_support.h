@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_io.h"
+#include "platform/file_handle.h"
 
 namespace quillmar::platform::win32 {
 

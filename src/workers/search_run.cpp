@@ -7,12 +7,15 @@
 #include <thread>
 #include <utility>
 
+#include "files/descriptor_wait.h"
 #include "files/report_text.h"
 #include "platform/console.h"
+#include "platform/error_text.h"
+#include "platform/file_handle.h"
+#include "platform/file_status.h"
 #include "platform/folder_listing.h"
 #include "platform/paths.h"
 #include "platform/process_events.h"
-#include "state/descriptor_wait.h"
 
 namespace quillmar {
 

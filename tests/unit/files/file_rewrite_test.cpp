@@ -14,6 +14,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_handle.h"
+#include "platform/file_reading.h"
+#include "platform/file_status.h"
 #include "support/temp_folder.h"
 #include "unit/files/naive_oracle.h"
 

@@ -1,5 +1,3 @@
-#include "platform/file_io.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,6 +5,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/error_text.h"
+#include "platform/file_attributes.h"
+#include "platform/file_handle.h"
+#include "platform/file_lock.h"
+#include "platform/file_reading.h"
+#include "platform/file_replacing.h"
+#include "platform/file_status.h"
+#include "platform/file_sync.h"
+#include "platform/file_writing.h"
 #include "platform/folder_listing.h"
 #include "support/temp_folder.h"
 

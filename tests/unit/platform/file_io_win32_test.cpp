@@ -15,8 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/error_text.h"
 #include "platform/file_attributes.h"
-#include "platform/file_io.h"
+#include "platform/file_handle.h"
+#include "platform/file_lock.h"
+#include "platform/file_reading.h"
+#include "platform/file_replacing.h"
+#include "platform/file_status.h"
+#include "platform/file_writing.h"
 #include "platform/folder_listing.h"
 #include "platform/win32_support.h"
 #include "support/temp_folder.h"

@@ -14,6 +14,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/error_text.h"
+#include "platform/file_reading.h"
+#include "platform/file_status.h"
 #include "support/temp_folder.h"
 
 namespace quillmar::platform {
