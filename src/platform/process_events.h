@@ -24,8 +24,9 @@ enum class WaitOutcome {
 class AnswerTail {
  public:
   using Clock = std::chrono::steady_clock;
-  // How long after the key before it a key of the answer may still come.
-  static constexpr std::chrono::milliseconds k_grace{500};
+  // How long after the key before it a key of the answer may still come: a slow typist's pace,
+  // with room for a busy machine that reads the keys late.
+  static constexpr std::chrono::milliseconds k_grace{1000};
 
   // Starts the tail of the answer `key` given at `when`: only y or Y has one.
   void start(int key, Clock::time_point when);

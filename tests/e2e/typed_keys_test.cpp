@@ -64,7 +64,7 @@ TEST(TypedKeys, TheAnswersLineEndBelongsToTheAnswer) {
       {"yes and Enter together", {{"yes\n"}}, false},
       {"Yes typed key by key", {{"Y"}, {"e", 100}, {"s", 100}, {"\n", 200}}, false},
       {"y, then another key", {{"y"}, {"x", 100}}, true},
-      {"y, Enter long after", {{"y"}, {"\n", 1500}}, true},
+      {"y, Enter long after", {{"y"}, {"\n", 3000}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

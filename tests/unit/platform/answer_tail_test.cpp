@@ -29,8 +29,8 @@ TEST(AnswerTail, TakesTheLineEndAndTheRestOfYesTypedWithTheAnswer) {
   const std::vector<TailCase> cases = {
       {"Enter at once", 'y', {{'\n', 0, true}}},
       {"Enter a little later", 'y', {{'\n', 150, true}}},
-      {"Enter just inside the moment", 'Y', {{'\r', 500, true}}},
-      {"Enter too late", 'y', {{'\n', 501, false}}},
+      {"Enter just inside the moment", 'Y', {{'\r', 1000, true}}},
+      {"Enter too late", 'y', {{'\n', 1001, false}}},
       {"CR then LF", 'y', {{'\r', 10, true}, {'\n', 0, true}}},
       {"yes, then Enter", 'y', {{'e', 120, true}, {'s', 130, true}, {'\n', 300, true}}},
       {"YES in capitals", 'Y', {{'E', 90, true}, {'S', 90, true}, {'\r', 90, true}}},
@@ -44,7 +44,7 @@ TEST(AnswerTail, TakesTheLineEndAndTheRestOfYesTypedWithTheAnswer) {
       {"the tail ends with the first key that is not in it",
        'y',
        {{'x', 10, false}, {'\n', 0, false}}},
-      {"a late e ends the tail", 'y', {{'e', 600, false}, {'\n', 0, false}}},
+      {"a late e ends the tail", 'y', {{'e', 1100, false}, {'\n', 0, false}}},
       {"no tail after any other answer", 'n', {{'\n', 0, false}}},
   };
   for (const TailCase& c : cases) {
