@@ -122,11 +122,12 @@ TEST(TypedKeys, AKeyStopsTheRunAndSaysSo) {
   }
   {
     SCOPED_TRACE("find of large files");
-    // Sparse files take no room, and each still takes a good part of a second to read.
+    // Sparse files take no room, and each still takes a while to read: the run goes on for
+    // seconds, and its first line comes soon, also in a sanitizer's build.
     TempFolder tree;
-    for (int i = 0; i < 40; ++i) {
-      const std::string path = tree.write("f" + std::to_string(100 + i) + ".bin", "foo");
-      ASSERT_EQ(::truncate(path.c_str(), 1L << 30), 0);
+    for (int i = 0; i < 300; ++i) {
+      const std::string path = tree.write("f" + std::to_string(1000 + i) + ".bin", "foo");
+      ASSERT_EQ(::truncate(path.c_str(), 128L << 20), 0);
     }
     PtyRun run({"find", "dir", tree.path(), "ss", "foo"});
     ASSERT_TRUE(run.read_until(" coincidences 1\n")) << run.output();
