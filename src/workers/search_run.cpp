@@ -51,23 +51,6 @@ constexpr std::size_t k_folders_ahead = 16;
 constexpr std::chrono::microseconds k_slow_listing{40};
 constexpr std::chrono::nanoseconds k_listing_per_entry{1000};
 
-// The folders in which version-control systems keep their own records. They are not walked:
-// a replacement must never rewrite a repository's own files (its index, its objects), and a
-// search then shows exactly what a replacement would change.
-constexpr std::string_view k_version_control_folders[] = {".git", ".hg", ".svn", ".bzr", "_darcs"};
-
-// The file by which a submodule or a linked work tree points to its repository: its own.
-constexpr std::string_view k_git_link_file = ".git";
-
-// Takes the version-control folders out of a listing's folders. The start folder itself is
-// walked as asked, whatever its name: only the folders found in a listing are dropped.
-void drop_version_control_folders(platform::FolderListing& listing) {
-  std::erase_if(listing.folders, [](const std::string& name) {
-    return std::find(std::begin(k_version_control_folders), std::end(k_version_control_folders),
-                     name) != std::end(k_version_control_folders);
-  });
-}
-
 std::size_t core_count() {
   return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
 }
@@ -106,17 +89,6 @@ DescriptorBudget share_descriptors(std::size_t limit, std::size_t file_workers) 
       std::clamp<std::size_t>(for_walk - std::min(for_walk, budget.folders_kept_open), 4, 512);
   return budget;
 }
-
-// A listed folder of the walk: its path as printed, its name in its parent, and its entries
-// still to be walked or handed out. Its descriptor may be given back while it waits deep in
-// the walk; it is then opened again from its parent and must still be the same folder.
-struct SearchRun::Folder {
-  std::string path;
-  std::string name;
-  platform::FolderListing listing;
-  std::size_t next_child = 0;
-  std::size_t queued_ahead = 0;  // its folders before this one were queued to be read ahead
-};
 
 // What one thread needs to do files: its buffers and rewrite batch, and how its files went.
 struct SearchRun::FileWork {
@@ -193,7 +165,8 @@ void SearchRun::launch_mask_workers(std::string_view mask_text) {
 
 void SearchRun::run_walker() {
   try {
-    walk();
+    WalkSettings walk{m_settings.dir, m_settings.sub, m_budget.folders_kept_open};
+    (void)TreeWalk(std::move(walk), *m_masks, *this).run();
   } catch (const std::bad_alloc&) {
     report_out_of_memory(m_control);
   }
@@ -267,8 +240,8 @@ bool SearchRun::SlowCount::add(bool slow) {
   return many;
 }
 
-void SearchRun::judge_listing(const platform::FolderListing& listing,
-                              std::chrono::steady_clock::duration elapsed) {
+void SearchRun::listed(const platform::FolderListing& listing,
+                       std::chrono::steady_clock::duration elapsed) {
   if (m_reading_folders_ahead) return;
   const std::size_t entries = listing.file_count + listing.folders.size();
   if (m_slow_listings.add(elapsed >= k_slow_listing + entries * k_listing_per_entry)) {
@@ -278,88 +251,68 @@ void SearchRun::judge_listing(const platform::FolderListing& listing,
   }
 }
 
-void SearchRun::queue_folders_ahead(Folder& folder, std::size_t child) {
-  const std::vector<std::string>& names = folder.listing.folders;
+void SearchRun::listing_next(const platform::SharedFolder& parent,
+                             const std::vector<std::string>& names, std::size_t child,
+                             std::size_t& ahead) {
+  if (!m_reading_folders_ahead) return;
   const std::size_t end = std::min(names.size(), child + 1 + k_folders_ahead);
-  const std::size_t from = std::max(folder.queued_ahead, child + 1);
+  const std::size_t from = std::max(ahead, child + 1);
   {
     const std::lock_guard guard(m_queue_lock);
     // The top folder's own waiting folders lead the line (those of the folders below it went
     // with them); the one listed now needs no reading ahead any more.
     auto at = m_folders_ahead.begin();
-    while (at != m_folders_ahead.end() && at->parent == folder.listing.folder) {
+    while (at != m_folders_ahead.end() && at->parent == parent) {
       at = at->name == names[child] ? m_folders_ahead.erase(at) : at + 1;
     }
     for (std::size_t i = from; i < end; ++i) {
-      at = m_folders_ahead.insert(at, FolderAhead{folder.listing.folder, names[i]}) + 1;
+      at = m_folders_ahead.insert(at, FolderAhead{parent, names[i]}) + 1;
     }
   }
   if (from >= end) return;
-  folder.queued_ahead = end;
+  ahead = end;
   // One worker for each new folder, mostly one: waking them all would send most back to sleep,
   // and on few cores the walker would wait while they run.
   for (std::size_t i = from; i < end; ++i) m_queue_ready.notify_one();
 }
 
-void SearchRun::forget_folders_ahead(Folder& folder) {
-  if (folder.queued_ahead == 0) return;  // none were queued
+void SearchRun::leaving(const platform::SharedFolder& folder, std::size_t ahead) {
+  if (ahead == 0) return;  // none were queued
   const std::lock_guard guard(m_queue_lock);
   std::erase_if(m_folders_ahead,
-                [&](const FolderAhead& ahead) { return ahead.parent == folder.listing.folder; });
+                [&](const FolderAhead& queued) { return queued.parent == folder; });
 }
 
-void SearchRun::report(const std::string& path, int error) {
+void SearchRun::cannot_list(const std::string& path, int error) {
   platform::write_error(format_file_error(path, platform::error_text(error)));
   m_control.read_failed.store(true);
 }
 
-bool SearchRun::first_visit(const platform::FolderListing& listing) {
-  if (listing.device == 0 && listing.inode == 0) return true;  // identity unknown
-  return m_walked.insert({listing.device, listing.inode}).second;
+bool SearchRun::stopping() {
+  if (m_walking_here && m_between_files) m_between_files();
+  return m_control.stopping();
 }
 
-namespace {
-
-// A folder as messages name it. An empty search directory is the root folder, whose files'
-// paths then begin with the separator.
-std::string named_folder(const std::string& path) {
-  return path.empty() ? platform::root_folder() : path;
-}
-
-}  // namespace
-
-void SearchRun::walk() {
-  const std::string start = named_folder(m_settings.dir);
-  Folder root{m_settings.dir, {}, platform::list_start_folder(start)};
-  if (!root.listing.folder) {
-    report(start, root.listing.error);
-    return;
-  }
-  if (root.listing.error != 0) report(start, root.listing.error);  // read in part only
-  drop_version_control_folders(root.listing);
-  (void)first_visit(root.listing);
+void SearchRun::entered() {
   m_counters.folders_examined.fetch_add(1, std::memory_order_relaxed);
-  if (scan_directory(root) && m_settings.sub) (void)walk_subfolders(root);
 }
 
-bool SearchRun::scan_directory(Folder& folder) {
-  for (;;) {
-    if (!scan_files(folder)) return false;
-    if (!folder.listing.more_files()) return true;
-    // A folder of very many files: the next piece of them.
-    folder.listing.error = 0;  // told when the folder was first read
-    platform::list_more_files(folder.listing);
-    if (folder.listing.error != 0) {
-      report(named_folder(folder.path), folder.listing.error);
-      return true;
-    }
+bool SearchRun::before_opening() {
+  if (!m_counters.descriptors.seen.load()) return true;
+  while (m_counters.files_in_flight.load() > 0) {
+    if (m_control.stopping()) return false;
+    std::this_thread::sleep_for(k_pause_for_files_in_flight);
   }
+  return true;
 }
 
-bool SearchRun::scan_files(Folder& folder) {
-  if (folder.listing.files.empty()) return true;
-  // The folder's files go to the queue together, which wakes the file workers once per
-  // folder rather than once per file.
+bool SearchRun::wait_for_descriptors(std::size_t tries) {
+  if (tries == 0) m_walk_wait.emplace(m_counters, m_control, 0);
+  return m_walk_wait->again();
+}
+
+bool SearchRun::take_files(const platform::SharedFolder& folder, const std::string& folder_path,
+                           const std::vector<std::string>& names) {
   std::vector<QueuedFile> ready;
   const auto hand_over = [&] {
     if (ready.empty()) return;
@@ -376,124 +329,14 @@ bool SearchRun::scan_files(Folder& folder) {
     ready.clear();
     if (m_here) do_queued_files_here();  // no file worker: the walk does them itself
   };
-  for (const std::string& name : folder.listing.files) {
-    if (!m_masks->matches(name) || name == k_git_link_file) continue;
+  for (const std::string& name : names) {
     if (!m_output->has_room(m_sequence)) {
       hand_over();
       if (!m_output->wait_for_room(m_sequence, m_control)) return false;
     }
-    ready.push_back(
-        {{folder.listing.folder, name, platform::join_path(folder.path, name)}, m_sequence++});
+    ready.push_back({{folder, name, platform::join_path(folder_path, name)}, m_sequence++});
   }
   hand_over();
-  folder.listing.files.clear();
-  folder.listing.files.shrink_to_fit();
-  return true;
-}
-
-// Gives back the descriptors of folders that wait deep in the walk, keeping the start folder
-// (every reopening begins there at the latest) and the folder being walked.
-void SearchRun::release_spare_folders(std::vector<Folder>& stack) {
-  std::size_t open = 0;
-  for (const Folder& f : stack) open += f.listing.folder ? 1 : 0;
-  for (std::size_t i = 1; i + 1 < stack.size() && open > m_budget.folders_kept_open; ++i) {
-    if (!stack[i].listing.folder) continue;
-    forget_folders_ahead(stack[i]);   // they would hold it open
-    stack[i].listing.folder.reset();  // queued files may still hold it; that is their share
-    --open;
-  }
-}
-
-bool SearchRun::wait_for_files_in_flight() {
-  if (!m_counters.descriptors.seen.load()) return true;
-  while (m_counters.files_in_flight.load() > 0) {
-    if (m_control.stopping()) return false;
-    std::this_thread::sleep_for(k_pause_for_files_in_flight);
-  }
-  return true;
-}
-
-bool SearchRun::ensure_open(std::vector<Folder>& stack, std::size_t index) {
-  if (stack[index].listing.folder) return true;
-  if (!wait_for_files_in_flight()) return false;
-  std::size_t from = index;
-  while (!stack[from].listing.folder) --from;  // the start folder is always open
-  platform::SharedFolder current = stack[from].listing.folder;
-  for (std::size_t k = from + 1; k <= index; ++k) {
-    DescriptorWait wait(m_counters, m_control, 0);
-    platform::OpenResult opened = platform::open_subfolder(current->get(), stack[k].name);
-    while (!opened.handle.valid() && platform::is_descriptor_shortage(opened.error) &&
-           wait.again()) {
-      opened = platform::open_subfolder(current->get(), stack[k].name);
-    }
-    if (!opened.handle.valid()) {
-      if (!platform::is_vanished_entry(opened.error)) report(stack[k].path, opened.error);
-      return false;
-    }
-    // Only the very folder that was listed is walked on: one moved or swapped in its place
-    // since then is passed over.
-    const platform::StatusResult now = platform::status_of_handle(opened.handle.get());
-    if (!now.status || now.status->device != stack[k].listing.device ||
-        now.status->inode != stack[k].listing.inode) {
-      return false;
-    }
-    current = std::make_shared<const platform::FileHandle>(std::move(opened.handle));
-  }
-  stack[index].listing.folder = std::move(current);
-  return true;
-}
-
-bool SearchRun::walk_subfolders(Folder& root) {
-  // Depth first, each folder's own files after everything below it. The stack is explicit, so
-  // a deep tree cannot exhaust the thread's stack.
-  std::vector<Folder> stack;
-  stack.push_back(std::move(root));
-  while (!stack.empty()) {
-    if (m_walking_here && m_between_files) m_between_files();
-    if (m_control.stopping()) return false;
-    const std::size_t top = stack.size() - 1;
-    if (stack[top].next_child < stack[top].listing.folders.size()) {
-      const std::size_t child = stack[top].next_child++;
-      const std::string name = stack[top].listing.folders[child];
-      if (!ensure_open(stack, top)) {
-        stack[top].next_child = stack[top].listing.folders.size();  // gone: nothing below
-        stack[top].listing.files.clear();
-        continue;
-      }
-      if (m_reading_folders_ahead) queue_folders_ahead(stack[top], child);
-      std::string path = platform::join_path(stack[top].path, name);
-      if (!wait_for_files_in_flight()) return false;
-      const platform::NativeHandle parent = stack[top].listing.folder->get();
-      const auto started = std::chrono::steady_clock::now();
-      platform::FolderListing listing = platform::list_subfolder(parent, name);
-      judge_listing(listing, std::chrono::steady_clock::now() - started);
-      DescriptorWait wait(m_counters, m_control, 0);
-      while (!listing.folder && platform::is_descriptor_shortage(listing.error)) {
-        // Descriptors come back as queued files are done; give back our own spare ones too.
-        release_spare_folders(stack);
-        if (!wait.again()) break;
-        listing = platform::list_subfolder(parent, name);
-      }
-      if (!listing.folder) {
-        if (!platform::is_vanished_entry(listing.error)) report(path, listing.error);
-        continue;
-      }
-      if (listing.error != 0) report(path, listing.error);  // read in part only
-      if (!first_visit(listing)) continue;  // reached before: a bind mount or a loop
-      drop_version_control_folders(listing);
-      m_counters.folders_examined.fetch_add(1, std::memory_order_relaxed);
-      stack.push_back(Folder{std::move(path), name, std::move(listing)});
-      release_spare_folders(stack);
-      continue;
-    }
-    if (top > 0 && !stack[top].listing.files.empty() && !ensure_open(stack, top)) {
-      stack[top].listing.files.clear();  // gone or swapped: its files are passed over
-    }
-    Folder done = std::move(stack.back());
-    stack.pop_back();
-    forget_folders_ahead(done);
-    if (!stack.empty() && !scan_directory(done)) return false;
-  }
   return true;
 }
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "files/descriptor_wait.h"
 #include "files/file_matcher.h"
 #include "files/phrase_matcher.h"
 #include "platform/folder_listing.h"
@@ -23,6 +23,7 @@
 #include "state/thread_handle_list.h"
 #include "workers/mask_set.h"
 #include "workers/ordered_output.h"
+#include "workers/tree_walk.h"
 
 namespace quillmar {
 
@@ -37,17 +38,16 @@ struct DescriptorBudget {
 };
 [[nodiscard]] DescriptorBudget share_descriptors(std::size_t limit, std::size_t file_workers);
 
-// One search run. One walker lists the tree once, in a fixed order, testing every file name
-// against all masks, and hands each matching file to the file workers, which use every core;
-// the result lines still come out in the order of the walk. Every folder is reached from its
-// parent's open descriptor, one name at a time, never through a link, and no folder is
-// walked twice. The last worker to end prints the run summary (unless the run was stopped)
-// and calls `on_finished`.
-class SearchRun {
+// One search run. One walker thread walks the tree once (TreeWalk) and hands each matching
+// file to the file workers, which use every core; the result lines still come out in the order
+// of the walk. While listings and files are seen to come from the disk, more readers start and
+// the folders ahead of the walk are read ahead. The last worker to end prints the run summary
+// (unless the run was stopped) and calls `on_finished`.
+class SearchRun : private WalkSink {
  public:
   SearchRun(const SearchSettings& settings, RunCounters& counters, RunControl& control,
             std::function<void()> on_finished);
-  ~SearchRun();
+  ~SearchRun() override;
   SearchRun(const SearchRun&) = delete;
   SearchRun& operator=(const SearchRun&) = delete;
 
@@ -66,7 +66,6 @@ class SearchRun {
     FileJob job;
     std::uint64_t sequence;
   };
-  struct Folder;
   // A folder the walker will list soon, for a file worker to read ahead while the disk is slow.
   struct FolderAhead {
     platform::SharedFolder parent;  // also tells whose folder it is: held, it stays unique
@@ -82,16 +81,6 @@ class SearchRun {
     unsigned m_judged = 0;
     unsigned m_slow = 0;
   };
-  struct FolderId {
-    std::uint64_t device;
-    std::uint64_t inode;
-    bool operator==(const FolderId&) const = default;
-  };
-  struct FolderIdHash {
-    std::size_t operator()(const FolderId& id) const {
-      return std::hash<std::uint64_t>()(id.inode * 31 + id.device);
-    }
-  };
 
   struct FileWork;
 
@@ -100,7 +89,6 @@ class SearchRun {
   void do_file(QueuedFile& file, FileWork& work);
   // Does every file in the queue on this thread, then commits its rewrites.
   void do_queued_files_here();
-  void walk();
   void run_file_worker();
   // Starts the extra readers: the disk was seen to be slow.
   void start_extra_readers();
@@ -108,29 +96,27 @@ class SearchRun {
   // error of the last one the system would not start, 0 when all started.
   int add_file_workers(std::size_t count);
   [[nodiscard]] std::size_t started_workers();
-  // Queues the next folders of `folder` (the top of the walk, about to list its folder
-  // number `child`) for reading ahead, in the order the walk will list them.
-  void queue_folders_ahead(Folder& folder, std::size_t child);
-  // Drops the folders of `folder` still waiting to be read ahead: it is done, or its
-  // descriptor goes back.
-  void forget_folders_ahead(Folder& folder);
+  // What the walk hands on and asks (WalkSink). The matching files of a folder go to the
+  // queue together, which wakes the file workers once per folder rather than once per file.
+  bool take_files(const platform::SharedFolder& folder, const std::string& folder_path,
+                  const std::vector<std::string>& names) override;
+  void cannot_list(const std::string& path, int error) override;
+  [[nodiscard]] bool stopping() override;
+  void entered() override;
+  // Once descriptors ran short, waits until no file is in flight, so that a folder the walk
+  // opens never takes the descriptor a file needs; false once the run stops.
+  [[nodiscard]] bool before_opening() override;
+  [[nodiscard]] bool wait_for_descriptors(std::size_t tries) override;
+  // Queues the folders after `names[child]` for reading ahead, in the order the walk will
+  // list them, while the disk is seen to be slow.
+  void listing_next(const platform::SharedFolder& parent, const std::vector<std::string>& names,
+                    std::size_t child, std::size_t& ahead) override;
+  // Drops the folders of `folder` still waiting to be read ahead.
+  void leaving(const platform::SharedFolder& folder, std::size_t ahead) override;
   // Counts a listing that took `elapsed`: many slow ones mean the folders come from the disk,
   // and from then on the folders ahead of the walk are read ahead.
-  void judge_listing(const platform::FolderListing& listing,
-                     std::chrono::steady_clock::duration elapsed);
-  // Hands the folder's files to the file workers, piece by piece in a folder of very many;
-  // false once the run stops.
-  [[nodiscard]] bool scan_directory(Folder& folder);
-  [[nodiscard]] bool scan_files(Folder& folder);
-  [[nodiscard]] bool walk_subfolders(Folder& root);
-  [[nodiscard]] bool ensure_open(std::vector<Folder>& stack, std::size_t index);
-  // Once descriptors ran short, waits until no file is in flight, so that a folder the walk
-  // opens never takes the descriptor a file needs (see DescriptorShortage); false once the run
-  // stops.
-  [[nodiscard]] bool wait_for_files_in_flight();
-  void release_spare_folders(std::vector<Folder>& stack);
-  [[nodiscard]] bool first_visit(const platform::FolderListing& listing);
-  void report(const std::string& path, int error);
+  void listed(const platform::FolderListing& listing,
+              std::chrono::steady_clock::duration elapsed) override;
   // The next queued file, or nothing once the walk is over and the queue empty. While it waits
   // idle, the rewrites waiting in `batch` (if any) are committed.
   [[nodiscard]] std::optional<QueuedFile> next_file(RewriteBatch* batch);
@@ -147,8 +133,8 @@ class SearchRun {
   std::unique_ptr<OrderedOutput> m_output;
 
   DescriptorBudget m_budget;
-  std::uint64_t m_sequence = 0;  // the walker's next file number
-  std::unordered_set<FolderId, FolderIdHash> m_walked;
+  std::uint64_t m_sequence = 0;               // the walker's next file number
+  std::optional<DescriptorWait> m_walk_wait;  // the walker's wait for a descriptor
 
   std::mutex m_queue_lock;
   std::condition_variable m_queue_ready;
