@@ -16,61 +16,18 @@
 #include "platform/folder_listing.h"
 #include "platform/paths.h"
 #include "platform/process_events.h"
+#include "workers/slow_storage.h"
 
 namespace quillmar {
 
 namespace {
 
-constexpr std::size_t k_max_file_workers = 64;
 // How long a file worker waits for more files before it commits its waiting rewrites.
 constexpr std::chrono::milliseconds k_idle_before_commit{20};
 // Descriptors left for everything but folders and waiting rewrites.
 constexpr std::size_t k_reserved_descriptors = 32;
 // How often the walk looks whether the files in flight are done, while descriptors are short.
 constexpr std::chrono::milliseconds k_pause_for_files_in_flight{1};
-
-// Readers a search adds while files come from the disk rather than from memory: a disk takes
-// many reads at once, and a thread waiting for one uses no core.
-constexpr std::size_t k_extra_readers = 14;
-// A file whose search takes this long most likely waited for the disk: a small file in memory
-// takes a few microseconds, one read from a disk a few hundred. A large file counts as slow
-// too, which costs nothing: more readers do not slow a search of large files. When a quarter
-// of a worker's last files (or of the walker's last listings) were slow, the extra readers
-// start.
-constexpr std::chrono::microseconds k_slow_file{100};
-constexpr unsigned k_judged_per_round = 32;
-constexpr unsigned k_slow_in_round = 8;
-// The walker lists one folder at a time, so a folder from the disk holds the whole walk up,
-// and the readers wait for files. Once many listings are slow, the next folders of the one
-// being walked are read ahead by the file workers, this many at a time from the walk's place.
-constexpr std::size_t k_folders_ahead = 16;
-// A folder of a few entries in memory is listed in about 10 microseconds, one from the disk
-// in 80 or more; each entry adds about a third of a microsecond in memory (measured: 1,000
-// entries in 280 to 340 microseconds). A listing that took longer than this, and this for
-// each entry, is taken for one that waited for the disk.
-constexpr std::chrono::microseconds k_slow_listing{40};
-constexpr std::chrono::nanoseconds k_listing_per_entry{1000};
-
-std::size_t core_count() {
-  return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
-}
-
-// One file worker per core for a search, which is bound by the processor, plus the extra
-// readers that start once the disk is seen to be slow. A rewrite waits on the disk much of
-// the time, so twice as many keep the cores busy meanwhile.
-std::size_t file_worker_count(Verb verb) {
-  const std::size_t cores = core_count();
-  const std::size_t wanted =
-      verb == Verb::replace ? std::max<std::size_t>(2 * cores, 4) : cores + k_extra_readers;
-  return std::min(wanted, k_max_file_workers);
-}
-
-// The workers started with the run; the others start when the disk is seen to be slow, or to
-// share the last files. A thread costs its start and its end even when it never gets a file,
-// a good part of a short run.
-std::size_t workers_at_start(Verb verb, std::size_t file_workers) {
-  return verb == Verb::replace ? file_workers : std::min(core_count(), file_workers);
-}
 
 }  // namespace
 
@@ -92,7 +49,7 @@ DescriptorBudget share_descriptors(std::size_t limit, std::size_t file_workers) 
 
 // What one thread needs to do files: its buffers and rewrite batch, and how its files went.
 struct SearchRun::FileWork {
-  FileWork(SearchRun& run)
+  explicit FileWork(SearchRun& run)
       : hand_in([&run](std::uint64_t sequence, std::string line) {
           run.m_output->deliver(sequence, std::move(line), run.m_control);
           run.m_counters.files_in_flight.fetch_sub(1);
@@ -231,20 +188,10 @@ std::size_t SearchRun::started_workers() {
   return m_started_workers;
 }
 
-bool SearchRun::SlowCount::add(bool slow) {
-  if (slow) ++m_slow;
-  if (++m_judged < k_judged_per_round) return false;
-  const bool many = m_slow >= k_slow_in_round;
-  m_judged = 0;
-  m_slow = 0;
-  return many;
-}
-
 void SearchRun::listed(const platform::FolderListing& listing,
                        std::chrono::steady_clock::duration elapsed) {
   if (m_reading_folders_ahead) return;
-  const std::size_t entries = listing.file_count + listing.folders.size();
-  if (m_slow_listings.add(elapsed >= k_slow_listing + entries * k_listing_per_entry)) {
+  if (m_slow_listings.add(listing_was_slow(listing, elapsed))) {
     // Folders from the disk mean files from the disk too.
     m_reading_folders_ahead = true;
     start_extra_readers();
@@ -384,7 +331,7 @@ void SearchRun::do_file(QueuedFile& file, FileWork& work) {
       line = m_matcher ? match_file(file.job, file.sequence, work.context, work.state)
                        : list_file(file.job, work.context);
       if (!m_all_active.load(std::memory_order_relaxed) &&
-          work.slow_files.add(std::chrono::steady_clock::now() - start >= k_slow_file)) {
+          work.slow_files.add(file_was_slow(std::chrono::steady_clock::now() - start))) {
         start_extra_readers();
       }
     } catch (const std::bad_alloc&) {

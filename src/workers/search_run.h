@@ -23,6 +23,7 @@
 #include "state/thread_handle_list.h"
 #include "workers/mask_set.h"
 #include "workers/ordered_output.h"
+#include "workers/slow_storage.h"
 #include "workers/tree_walk.h"
 
 namespace quillmar {
@@ -71,17 +72,6 @@ class SearchRun : private WalkSink {
     platform::SharedFolder parent;  // also tells whose folder it is: held, it stays unique
     std::string name;
   };
-  // Counts judged files or listings in rounds of a few dozen: true at the end of a round in
-  // which many were slow, the sign that they come from the disk.
-  class SlowCount {
-   public:
-    [[nodiscard]] bool add(bool slow);
-
-   private:
-    unsigned m_judged = 0;
-    unsigned m_slow = 0;
-  };
-
   struct FileWork;
 
   void run_walker();

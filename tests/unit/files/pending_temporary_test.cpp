@@ -13,12 +13,19 @@
 
 #include "platform/file_status.h"
 #include "platform/file_writing.h"
+#include "platform/paths.h"
 #include "support/temp_folder.h"
 
 namespace quillmar {
 namespace {
 
 constexpr std::string_view k_new_content = "new content";
+
+// Whether another program may read a file while the run holds it open. Windows lets nobody
+// read a temporary, nor the file it replaced, while the run still holds it.
+bool held_files_can_be_read() {
+  return platform::path_separator() == '/';
+}
 
 // The test's folder, opened as a run opens the folder it starts from.
 platform::SharedFolder open_tree(const test::TempFolder& tree) {
@@ -81,7 +88,9 @@ TEST(PendingTemporary, GoesUnlessCommitted) {
       status = temp.status();
       EXPECT_TRUE(is_own_temporary(status));
       c.act(temp);
-      EXPECT_EQ(test::read_file(path), c.content_after);
+      if (held_files_can_be_read()) {
+        EXPECT_EQ(test::read_file(path), c.content_after);
+      }
     }
     EXPECT_EQ(test::list_names(tree.path()), "f.txt\n");
     EXPECT_EQ(test::read_file(path), c.content_after);
@@ -105,12 +114,16 @@ TEST(PendingTemporary, MovedTemporaryGoesWithItsLastOwner) {
     batch.reserve(batch.capacity() + 8);  // moves them once more
   }  // the moved-from values go here and must take nothing with them
   EXPECT_TRUE(is_own_temporary(status));
-  EXPECT_EQ(test::read_file(tree.path() + "/" + batch.front().name()), k_new_content);
+  if (held_files_can_be_read()) {
+    EXPECT_EQ(test::read_file(tree.path() + "/" + batch.front().name()), k_new_content);
+  }
   PendingTemporary assigned;
   assigned = std::move(batch.front());
   batch.clear();
   EXPECT_TRUE(is_own_temporary(status));
-  EXPECT_EQ(test::read_file(tree.path() + "/" + assigned.name()), k_new_content);
+  if (held_files_can_be_read()) {
+    EXPECT_EQ(test::read_file(tree.path() + "/" + assigned.name()), k_new_content);
+  }
   assigned = PendingTemporary();  // assigning over a held temporary removes it
   EXPECT_FALSE(is_own_temporary(status));
   EXPECT_EQ(test::list_names(tree.path()), "f.txt\n");
