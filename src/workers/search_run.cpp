@@ -63,6 +63,7 @@ struct SearchRun::FileWork {
   const MatchContext context;
   SlowCount slow_files;
   bool prepared = false;
+  std::uint64_t commits_seen = 0;  // the walk's asks for commits this worker has answered
 };
 
 SearchRun::SearchRun(const SearchSettings& settings, RunCounters& counters, RunControl& control,
@@ -279,6 +280,13 @@ bool SearchRun::take_files(const platform::SharedFolder& folder, const std::stri
   for (const std::string& name : names) {
     if (!m_output->has_room(m_sequence)) {
       hand_over();
+      // The lines the output waits for may be those of rewrites waiting in a batch: they are
+      // committed now rather than when their workers next find themselves idle.
+      {
+        const std::lock_guard guard(m_queue_lock);
+        ++m_commits_asked;
+      }
+      m_queue_ready.notify_all();
       if (!m_output->wait_for_room(m_sequence, m_control)) return false;
     }
     ready.push_back({{folder, name, platform::join_path(folder_path, name)}, m_sequence++});
@@ -287,18 +295,30 @@ bool SearchRun::take_files(const platform::SharedFolder& folder, const std::stri
   return true;
 }
 
-std::optional<SearchRun::QueuedFile> SearchRun::next_file(RewriteBatch* batch) {
+std::optional<SearchRun::QueuedFile> SearchRun::next_file(RewriteBatch* batch,
+                                                          std::uint64_t* commits_seen) {
   std::unique_lock guard(m_queue_lock);
   const auto ready = [&] { return !m_queue.empty() || !m_folders_ahead.empty() || m_queue_closed; };
   for (;;) {
-    if (batch != nullptr && !ready() && !batch->empty() &&
-        !m_queue_ready.wait_for(guard, k_idle_before_commit, ready)) {
+    if (batch != nullptr && !batch->empty()) {
       // Idle for a while: bring waiting rewrites to an end, so that no file stays locked while
       // this thread has nothing to do (another run may be waiting for it). Short gaps between
-      // folders do not cost a sync each.
-      guard.unlock();
-      batch->commit();
-      guard.lock();
+      // folders do not cost a sync each. When the walk waits for their lines, at once.
+      const auto asked = [&] {
+        return commits_seen != nullptr && *commits_seen != m_commits_asked;
+      };
+      bool commit = asked();
+      if (!commit && !ready()) {
+        commit = !m_queue_ready.wait_for(guard, k_idle_before_commit, [&] {
+          return ready() || asked();
+        }) || asked();
+      }
+      if (commits_seen != nullptr) *commits_seen = m_commits_asked;
+      if (commit) {
+        guard.unlock();
+        batch->commit();
+        guard.lock();
+      }
     }
     m_queue_ready.wait(guard, ready);
     if (m_folders_ahead.empty()) break;
@@ -350,15 +370,17 @@ void SearchRun::run_file_worker() {
   try {
     FileWork work(*this);
     try {
-      while (std::optional<QueuedFile> file = next_file(&work.state.batch)) do_file(*file, work);
+      while (std::optional<QueuedFile> file = next_file(&work.state.batch, &work.commits_seen))
+        do_file(*file, work);
     } catch (const std::bad_alloc&) {
       report_out_of_memory(m_control);
       // Files still queued are handed in empty, so that the lines before them come out.
-      while (std::optional<QueuedFile> file = next_file(nullptr)) work.hand_in(file->sequence, {});
+      while (std::optional<QueuedFile> file = next_file(nullptr, nullptr))
+        work.hand_in(file->sequence, {});
     }
   } catch (const std::bad_alloc&) {
     report_out_of_memory(m_control);
-    while (std::optional<QueuedFile> file = next_file(nullptr)) {
+    while (std::optional<QueuedFile> file = next_file(nullptr, nullptr)) {
       m_output->deliver(file->sequence, {}, m_control);
       m_counters.files_in_flight.fetch_sub(1);
     }

@@ -108,8 +108,10 @@ class SearchRun : private WalkSink {
   void listed(const platform::FolderListing& listing,
               std::chrono::steady_clock::duration elapsed) override;
   // The next queued file, or nothing once the walk is over and the queue empty. While it waits
-  // idle, the rewrites waiting in `batch` (if any) are committed.
-  [[nodiscard]] std::optional<QueuedFile> next_file(RewriteBatch* batch);
+  // idle, the rewrites waiting in `batch` (if any) are committed, and so they are once for each
+  // time the walk asked for commits since `commits_seen`.
+  [[nodiscard]] std::optional<QueuedFile> next_file(RewriteBatch* batch,
+                                                    std::uint64_t* commits_seen);
   // Ends the queue: workers take what is left, then end. Returns how many files are left.
   std::size_t close_queue();
   void leave_run();
@@ -130,6 +132,9 @@ class SearchRun : private WalkSink {
   std::condition_variable m_queue_ready;
   std::deque<QueuedFile> m_queue;
   bool m_queue_closed = false;
+  // How often the walk, waiting for lines of rewrites still in batches, asked for commits:
+  // each worker answers each ask once.
+  std::uint64_t m_commits_asked = 0;
   // Folders to read ahead, those of deeper folders of the walk first: the walk's own order.
   std::deque<FolderAhead> m_folders_ahead;
   std::size_t m_file_workers = 0;  // the most the run may start
