@@ -34,22 +34,18 @@ constexpr std::chrono::milliseconds k_busy_rename_pause{50};
 // Not an errno value: the file changed after the run let go of it.
 constexpr int k_changed_meanwhile = -1;
 
-// A file changed this long ago or more cannot get the same change time from a new change: the
-// clock that stamps changes has moved on by then (it advances in ticks of at most 10 ms).
-constexpr std::chrono::milliseconds k_change_time_tick{50};
 // The piece a file is read in when its content is compared with the bytes read before.
 // On the thread's stack: the comparison must not fail for want of memory.
 constexpr std::size_t k_compare_piece_bytes = 64 * 1024;
 
 // True where a change made from now on might leave the file's timestamps as they are: a file
 // system that keeps whole seconds only (ext4 with small inodes, ext3, FAT, many network file
-// systems), or a last change so recent that the clock has not ticked since.
+// systems). A change within the same tick of the clock on a file system of fine timestamps is
+// not looked for: reading every file changed in the last moments again kept it open longer, and
+// two runs at once on Windows, which lets go of a file for its rename, then often refused each
+// other's renames.
 bool change_may_go_unseen(const platform::FileStatus& status) {
-  if (status.ctime_nsec == 0 && status.mtime_nsec == 0) return true;
-  const auto changed = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(status.ctime_sec) + std::chrono::nanoseconds(status.ctime_nsec)));
-  return std::chrono::system_clock::now() - changed < k_change_time_tick;
+  return status.ctime_nsec == 0 && status.mtime_nsec == 0;
 }
 
 // Reads the whole file from its start into `digest`; 0 or errno.
