@@ -101,8 +101,10 @@ std::string replacement_refusal(const SearchSettings& settings) {
            platform::root_folder() + " to mean it\n";
   }
   if (settings.ss.empty()) return "quillmar: no ss given; a replacement needs a phrase\n";
-  const platform::FolderListing start = platform::list_start_folder(settings.dir, 1);
-  if (!start.folder || start.error != 0) {
+  // Opening it is the check: the walk lists it, and a folder of very many entries is not read
+  // twice for the question.
+  const platform::OpenResult start = platform::open_start_folder(settings.dir);
+  if (!start.handle.valid()) {
     return format_file_error(settings.dir, platform::error_text(start.error));
   }
   return {};

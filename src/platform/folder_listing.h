@@ -95,8 +95,10 @@ class FilePiece {
 // Lists the entries of the folder `name` of an open folder, opened as open_subfolder does.
 [[nodiscard]] FolderListing list_subfolder(NativeHandle parent_fd, const std::string& name,
                                            std::size_t piece = k_files_per_piece);
-// The same for the folder a run starts from: a symbolic link given as its path is followed,
-// since the user named it (a "/" at its end would follow it anyway).
+// Opens the folder a run starts from, by its path: a symbolic link given as the path is
+// followed, since the user named it (a "/" at its end would follow it anyway).
+[[nodiscard]] OpenResult open_start_folder(const std::string& path);
+// Lists the folder a run starts from, opened as open_start_folder does.
 [[nodiscard]] FolderListing list_start_folder(const std::string& path,
                                               std::size_t piece = k_files_per_piece);
 // Puts the next piece of the folder's files in place of `files`: those after `piece_end`, as

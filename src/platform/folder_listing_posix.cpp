@@ -87,10 +87,13 @@ FolderListing list_subfolder(NativeHandle parent, const std::string& name, std::
   return list_opened(open_subfolder(parent, name), piece);
 }
 
+OpenResult open_start_folder(const std::string& path) {
+  return opened(
+      open_keeping_access_time(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 FolderListing list_start_folder(const std::string& path, std::size_t piece) {
-  return list_opened(
-      opened(open_keeping_access_time(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-      piece);
+  return list_opened(open_start_folder(path), piece);
 }
 
 }  // namespace quillmar::platform

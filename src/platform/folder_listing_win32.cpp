@@ -116,19 +116,19 @@ FolderListing list_subfolder(NativeHandle parent, const std::string& name, std::
   return list_opened(open_subfolder(parent, name), piece);
 }
 
-FolderListing list_start_folder(const std::string& path, std::size_t piece) {
+OpenResult open_start_folder(const std::string& path) {
   OpenResult opened;
   const win32::LongPath full = win32::long_path(path);
   if (full.path.empty()) {
     opened.error = full.error;
-    return list_opened(std::move(opened), piece);
+    return opened;
   }
   // A link or junction given as the start is followed: the user named it.
   const HANDLE handle = CreateFileW(full.path.c_str(), k_folder_access, k_share_all, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     opened.error = win32::errno_from_win32(GetLastError());
-    return list_opened(std::move(opened), piece);
+    return opened;
   }
   FileHandle folder(reinterpret_cast<NativeHandle>(handle));
   const win32::BasicInfo info = win32::basic_info(folder.get());
@@ -139,7 +139,11 @@ FolderListing list_start_folder(const std::string& path, std::size_t piece) {
   } else {
     opened.handle = std::move(folder);
   }
-  return list_opened(std::move(opened), piece);
+  return opened;
+}
+
+FolderListing list_start_folder(const std::string& path, std::size_t piece) {
+  return list_opened(open_start_folder(path), piece);
 }
 
 }  // namespace quillmar::platform

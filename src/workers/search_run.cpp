@@ -51,8 +51,7 @@ DescriptorBudget share_descriptors(std::size_t limit, std::size_t file_workers) 
 struct SearchRun::FileWork {
   explicit FileWork(SearchRun& run)
       : hand_in([&run](std::uint64_t sequence, std::string line) {
-          run.m_output->deliver(sequence, std::move(line), run.m_control);
-          run.m_counters.files_in_flight.fetch_sub(1);
+          run.hand_in(sequence, std::move(line));
         }),
         state(run.m_control, run.m_counters, run.m_budget.batch_files, hand_in),
         context{run.m_settings, run.m_matcher.get(), run.m_counters, run.m_control} {}
@@ -366,25 +365,23 @@ void SearchRun::do_file(QueuedFile& file, FileWork& work) {
   work.state.batch.commit_if_due();
 }
 
+void SearchRun::hand_in(std::uint64_t sequence, std::string line) {
+  m_output->deliver(sequence, std::move(line), m_control);
+  m_counters.files_in_flight.fetch_sub(1);
+}
+
 void SearchRun::run_file_worker() {
   try {
     FileWork work(*this);
-    try {
-      while (std::optional<QueuedFile> file = next_file(&work.state.batch, &work.commits_seen))
-        do_file(*file, work);
-    } catch (const std::bad_alloc&) {
-      report_out_of_memory(m_control);
-      // Files still queued are handed in empty, so that the lines before them come out.
-      while (std::optional<QueuedFile> file = next_file(nullptr, nullptr))
-        work.hand_in(file->sequence, {});
+    while (std::optional<QueuedFile> file = next_file(&work.state.batch, &work.commits_seen)) {
+      do_file(*file, work);
     }
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {  // the batch has committed its last rewrites by now
     report_out_of_memory(m_control);
-    while (std::optional<QueuedFile> file = next_file(nullptr, nullptr)) {
-      m_output->deliver(file->sequence, {}, m_control);
-      m_counters.files_in_flight.fetch_sub(1);
-    }
-  }  // the batch commits its last rewrites as the work ends
+    // Files still queued are handed in empty, so that the lines before them come out.
+    while (std::optional<QueuedFile> file = next_file(nullptr, nullptr))
+      hand_in(file->sequence, {});
+  }
   leave_run();
 }
 

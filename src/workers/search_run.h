@@ -80,6 +80,9 @@ class SearchRun : private WalkSink {
   // Does every file in the queue on this thread, then commits its rewrites.
   void do_queued_files_here();
   void run_file_worker();
+  // Hands in a file's line (empty for none): every file is, also when the run stops, since
+  // the lines after it wait for it.
+  void hand_in(std::uint64_t sequence, std::string line);
   // Starts the extra readers: the disk was seen to be slow.
   void start_extra_readers();
   // Starts up to `count` more file workers, never more than the run's number in all; the
