@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "files/report_text.h"
 #include "platform/command_words.h"
 #include "platform/console.h"
 #include "platform/error_text.h"
@@ -19,6 +18,8 @@
 #include "platform/process_events.h"
 #include "state/run_control.h"
 #include "state/run_counters.h"
+#include "workers/report_text.h"
+#include "workers/run_report.h"
 #include "workers/search_run.h"
 
 namespace quillmar {
@@ -69,8 +70,7 @@ struct Stop {
 // by a signal or a key over the rest. A key stops the run as Ctrl-C does, and ends it alike.
 int exit_status(const RunControl& control, const Stop& stop, bool words_ignored) {
   if (control.output_failed) {
-    platform::write_error(
-        "quillmar: write error: " + platform::error_text(control.output_error.load()) + "\n");
+    say("write error: " + platform::error_text(control.output_error.load()));
   }
   if (control.work_failed) return k_status_failed;
   if (stop.signal_number != 0) return platform::stop_exit_status(stop.signal_number);
@@ -91,28 +91,31 @@ int end_with_key(platform::ProcessEvents& events, const Console& console, RunCon
   return exit_status(control, stop, words_ignored);
 }
 
-// Why a replacement must not start, as the line for standard error, or empty when it may. It
-// is checked before the question, so that nobody confirms a run that cannot do what it says.
-std::string replacement_refusal(const SearchSettings& settings) {
+// Says why a replacement must not start, if it must not: true then. It is checked before the
+// question, so that nobody confirms a run that cannot do what it says.
+bool refuse_replacement(const SearchSettings& settings) {
   if (settings.dir.empty()) {
     // A forgotten dir must never rewrite every file of the machine.
-    return "quillmar: no dir given; a replacement does not start from the root by default: give "
-           "dir " +
-           platform::root_folder() + " to mean it\n";
+    say("no dir given; a replacement does not start from the root by default: give dir " +
+        platform::root_folder() + " to mean it");
+    return true;
   }
-  if (settings.ss.empty()) return "quillmar: no ss given; a replacement needs a phrase\n";
+  if (settings.ss.empty()) {
+    say("no ss given; a replacement needs a phrase");
+    return true;
+  }
   // Opening it is the check: the walk lists it, and a folder of very many entries is not read
   // twice for the question.
   const platform::OpenResult start = platform::open_start_folder(settings.dir);
   if (!start.handle.valid()) {
-    return format_file_error(settings.dir, platform::error_text(start.error));
+    say_about(settings.dir, platform::error_text(start.error));
+    return true;
   }
-  return {};
+  return false;
 }
 
 std::string progress_text(const RunCounters& counters) {
-  std::string text = "quillmar: ";
-  text += std::to_string(counters.folders_examined.load());
+  std::string text = std::to_string(counters.folders_examined.load());
   text += " folders, ";
   text += std::to_string(counters.files_examined.load());
   text += " files examined; ";
@@ -120,7 +123,7 @@ std::string progress_text(const RunCounters& counters) {
   text += " files found, ";
   text += std::to_string(counters.total_coincidences.load());
   text += " coincidences";
-  return text;
+  return message_text(text);
 }
 
 // Runs the search until it ends, a key is pressed or a stop signal arrives. Meanwhile, on a
@@ -219,8 +222,8 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
       return end_with_key(events, console, control, false);
     case CommandOutcome::wrong_parameter:
       write_output(control, "Wrong parameter...\n");
-      platform::write_error("quillmar: '" + path_for_error(command.wrong_verb) +
-                            "' is not find or replace; see quillmar --help\n");
+      say("'" + path_for_error(command.wrong_verb) +
+          "' is not find or replace; see quillmar --help");
       write_output(control, "Press any key...\n");
       return end_with_key(events, console, control, true);
     case CommandOutcome::help:
@@ -234,7 +237,7 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
   }
 
   for (const CommandWarning& warning : command.warnings) {
-    platform::write_error("quillmar: " + warning.message + "\n");
+    say(warning.message);
   }
   const bool words_ignored = command.words_ignored();
   const SearchSettings& settings = command.settings;
@@ -245,10 +248,7 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
       write_output(control, "Wrong parameter...\n");
       return exit_status(control, none, true);
     }
-    if (const std::string refusal = replacement_refusal(settings); !refusal.empty()) {
-      platform::write_error(refusal);
-      return k_status_trouble;
-    }
+    if (refuse_replacement(settings)) return k_status_trouble;
     const std::string echo = parameter_echo(settings);
     write_output(control, echo);
     if (control.output_lost || control.output_failed) return exit_status(control, none, false);
@@ -261,22 +261,18 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
     if (key != 'y' && key != 'Y') {
       // A declined or unanswered question must not pass for a run that found nothing to do:
       // in a scheduled job a forgotten `echo y |` would otherwise go unnoticed.
-      platform::write_error("quillmar: not confirmed; nothing was rewritten\n");
+      say("not confirmed; nothing was rewritten");
       const int status = exit_status(control, none, false);
       return status != 0 ? status : k_status_failed;
     }
     if (control.output_lost || control.output_failed) return exit_status(control, none, false);
     events.begin_answer_tail(key);
   } else if (settings.dir.empty()) {
-    platform::write_error("quillmar: no dir given: searching the whole file system from " +
-                          platform::root_folder() + "\n");
+    say("no dir given: searching the whole file system from " + platform::root_folder());
   }
   const Stop stop = run_search(events, console, control, settings);
   if (stop.by_key) {
-    std::string said = "quillmar: stopped by a key after ";
-    said += std::to_string(stop.files_done);
-    said += " file(s)\n";
-    platform::write_error(said);
+    say("stopped by a key after " + std::to_string(stop.files_done) + " file(s)");
   }
   if (stop.by_key || stop.signal_number != 0 || stop.final_key) {
     return exit_status(control, stop, words_ignored);
@@ -300,13 +296,13 @@ int run_main(int argc, char** argv) {
   if (missing.output) {
     // Whoever closed it could never learn what a run did: nothing is started. Without standard
     // error the status alone tells (a closed standard error does not stop a run).
-    platform::write_error("quillmar: standard output is closed; nothing is done\n");
+    say("standard output is closed; nothing is done");
     return k_status_trouble;
   }
   escape_paths_shown(platform::output_is_terminal(), platform::error_is_terminal());
   platform::raise_open_file_limit();
   if (!exceptions_can_be_thrown()) {
-    platform::write_error("quillmar: out of memory\n");
+    say("out of memory");
     return k_status_trouble;
   }
   try {
@@ -316,12 +312,12 @@ int run_main(int argc, char** argv) {
     return run_command(events, parse_command_line(words));
   } catch (const std::bad_alloc&) {
     // Reached after the run's threads were joined and the terminal was given back.
-    platform::write_error("quillmar: out of memory\n");
+    say("out of memory");
     return k_status_trouble;
   } catch (const std::exception& error) {
     // Any other failure the main thread meets (a thread the system would not start) ends the
     // tool the same way, with its reason, instead of an abort.
-    platform::write_error(std::string("quillmar: ") + error.what() + "\n");
+    say(error.what());
     return k_status_trouble;
   }
 }

@@ -8,9 +8,6 @@
 #include <utility>
 
 #include "files/descriptor_wait.h"
-#include "files/report_text.h"
-#include "platform/console.h"
-#include "platform/error_text.h"
 #include "platform/file_handle.h"
 #include "platform/file_lock.h"
 #include "platform/file_reading.h"
@@ -37,18 +34,17 @@ struct OpenedFile {
 // Paces a wait for a lock that another program holds, giving up when the run is told to stop:
 // the holder may keep it as long as it likes, and a key press or a stop signal must not wait
 // for it. A blocking lock call could not be interrupted (the stop signals reach no worker), so
-// the lock is tried again after growing pauses. A wait of more than a second is told once on
-// standard error, so that a run that seems to hang says what it waits for.
+// the lock is tried again after growing pauses. A wait of more than a second is told once, so
+// that a run that seems to hang says what it waits for.
 class LockWait {
  public:
-  explicit LockWait(const std::string& path) : m_path(path) {}
+  LockWait(const std::string& path, FileReport& report) : m_path(path), m_report(report) {}
 
   // Waits a moment before the next try; false once the run is told to stop.
   bool pause(const RunControl& control) {
     if (control.stopping()) return false;
     if (!m_told && std::chrono::steady_clock::now() - m_start >= std::chrono::seconds(1)) {
-      platform::write_error(
-          "quillmar: waiting for a lock held by another program: " + path_for_error(m_path) + "\n");
+      m_report.notice({FileNotice::Kind::waiting_for_lock, m_path});
       m_told = true;
     }
     std::this_thread::sleep_for(m_pause);
@@ -58,6 +54,7 @@ class LockWait {
 
  private:
   const std::string& m_path;
+  FileReport& m_report;
   const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
   std::chrono::milliseconds m_pause{1};
   bool m_told = false;
@@ -80,9 +77,10 @@ bool being_replaced(const platform::FileStatus& status) {
 
 // Opens the file for a rewrite: locked against other rewriters, and still the file that the
 // name stands for once the lock is held (another run may have replaced it while we waited).
-bool open_locked(const FileJob& job, const RunControl& control, FileWorkerState& state,
+bool open_locked(const FileJob& job, const MatchContext& context, FileWorkerState& state,
                  OpenedFile& file) {
-  LockWait wait(job.path);
+  const RunControl& control = context.control;
+  LockWait wait(job.path, context.report);
   for (int replaced = 0; replaced < 16;) {
     platform::OpenResult opened = platform::open_for_reading_at(job.folder->get(), job.name);
     if (!opened.handle.valid()) return false;  // an unreadable file is passed over
@@ -116,10 +114,8 @@ bool open_locked(const FileJob& job, const RunControl& control, FileWorkerState&
   return false;
 }
 
-// Names a file that could not be read and marks the run as not read in full.
 void report_unreadable(const FileJob& job, const MatchContext& context, int error) {
-  platform::write_error(format_file_error(job.path, platform::error_text(error)));
-  context.control.read_failed.store(true);
+  context.report.notice({FileNotice::Kind::unreadable, job.path, {}, error});
 }
 
 // Counts the phrase in a file just opened, a large one through a second descriptor as well
@@ -178,7 +174,7 @@ bool hold_for_rewrite(const FileJob& job, const MatchContext& context, FileWorke
   if (lock == platform::LockOutcome::busy) {
     // Give up our own locks before waiting, so two rewriters never wait on each other.
     state.batch.commit();
-    LockWait wait(job.path);
+    LockWait wait(job.path, context.report);
     lock = wait_for_lock(file.handle.get(), context.control, wait);
     if (lock == platform::LockOutcome::busy) return false;  // the run is stopping
   }
@@ -192,7 +188,7 @@ bool hold_for_rewrite(const FileJob& job, const MatchContext& context, FileWorke
   // Our lock on the old descriptor would stand in the way of our own lock on a new one.
   file.handle = platform::FileHandle();
   OpenedFile fresh;
-  if (!open_locked(job, context.control, state, fresh)) return false;
+  if (!open_locked(job, context, state, fresh)) return false;
   const PhraseMatcher& matcher = *context.matcher;
   if (!fresh.status.regular || fresh.status.size < matcher.length()) return false;
   if (is_own_temporary(fresh.status)) return false;
@@ -205,8 +201,8 @@ bool hold_for_rewrite(const FileJob& job, const MatchContext& context, FileWorke
 // One try at a file (see match_file); false when descriptors ran short before anything was
 // done that cannot be done again (only a thread that is not alone lets go of a file).
 bool try_file(const FileJob& job, std::uint64_t sequence, const MatchContext& context,
-              FileWorkerState& state, bool alone, std::optional<std::string>& result) {
-  result = std::string();
+              FileWorkerState& state, bool alone, FileOutcome& result) {
+  result = FileOutcome();
   OpenedFile file;
   const Opened opened = open_plain(job, context, state, alone, file);
   if (opened == Opened::short_of_descriptors) return false;
@@ -225,29 +221,25 @@ bool try_file(const FileJob& job, std::uint64_t sequence, const MatchContext& co
   const bool replacing = context.settings.verb == Verb::replace;
   if (replacing && !hold_for_rewrite(job, context, state, file, counted)) return true;
 
-  std::string line;
-  if (context.settings.r) line = format_result_line(job.path, file.status.size, counted.count);
   if (replacing) {
-    RewriteRequest request{job.folder,  job.name, job.path,        std::move(file.handle),
-                           file.status, sequence, std::move(line), !alone};
+    RewriteRequest request{job.folder,  job.name, job.path,      std::move(file.handle),
+                           file.status, sequence, counted.count, !alone};
     state.handed_to_batch = true;
     if (!state.batch.rewrite(std::move(request), matcher, context.settings.sr, state.buffers)) {
       state.handed_to_batch = false;
       return false;
     }
-    result = std::nullopt;
-  } else {
-    result = std::move(line);
   }
-  context.counters.files_found.fetch_add(1, std::memory_order_relaxed);
-  context.counters.total_coincidences.fetch_add(counted.count, std::memory_order_relaxed);
+  result.result = replacing ? FileOutcome::Result::rewriting : FileOutcome::Result::found;
+  result.size = file.status.size;
+  result.count = counted.count;
   return true;
 }
 
 }  // namespace
 
-std::optional<std::string> match_file(const FileJob& job, std::uint64_t sequence,
-                                      const MatchContext& context, FileWorkerState& state) {
+FileOutcome match_file(const FileJob& job, std::uint64_t sequence, const MatchContext& context,
+                       FileWorkerState& state) {
   DescriptorShortage& shortage = context.counters.descriptors;
   std::unique_lock<std::mutex> alone;
   for (;;) {
@@ -255,7 +247,7 @@ std::optional<std::string> match_file(const FileJob& job, std::uint64_t sequence
       state.batch.commit();  // nothing of ours is held while we wait for our turn
       alone = std::unique_lock(shortage.one_file_at_a_time);
     }
-    std::optional<std::string> result;
+    FileOutcome result;
     if (try_file(job, sequence, context, state, alone.owns_lock(), result)) {
       // Done to its end, so that the next file gets every descriptor there is.
       if (alone.owns_lock()) state.batch.commit();
@@ -266,12 +258,10 @@ std::optional<std::string> match_file(const FileJob& job, std::uint64_t sequence
   }
 }
 
-std::string list_file(const FileJob& job, const MatchContext& context) {
+FileOutcome list_file(const FileJob& job) {
   const platform::StatusResult st = platform::status_at(job.folder->get(), job.name);
   if (!st.status || !st.status->regular) return {};  // vanished or replaced since the listing
-  context.counters.files_found.fetch_add(1, std::memory_order_relaxed);
-  if (!context.settings.r) return {};
-  return format_result_line(job.path, st.status->size, 0);
+  return {FileOutcome::Result::found, st.status->size, 0};
 }
 
 }  // namespace quillmar

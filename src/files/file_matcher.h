@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <utility>
 
+#include "files/file_outcome.h"
 #include "files/file_rewrite.h"
 #include "files/phrase_matcher.h"
 #include "files/stream_search.h"
@@ -26,33 +25,32 @@ struct FileJob {
 struct MatchContext {
   const SearchSettings& settings;
   const PhraseMatcher* matcher;  // null when the phrase is empty
-  RunCounters& counters;
-  RunControl& control;
+  RunCounters& counters;         // for the shares of a descriptor shortage
+  const RunControl& control;
+  FileReport& report;
 };
 
 // What one processing thread keeps from file to file.
 struct FileWorkerState {
-  FileWorkerState(RunControl& control, RunCounters& counters, std::size_t batch_files,
-                  RewriteDone rewrite_done)
-      : batch(control, batch_files, 64ull << 20, std::move(rewrite_done), &counters) {}
+  FileWorkerState(const RunControl& control, RunCounters& counters, std::size_t batch_files,
+                  FileReport& report)
+      : batch(control, report, batch_files, 64ull << 20, &counters) {}
   StreamBuffers buffers;
   RewriteBatch batch;
   // Set by match_file once the current file went to the batch, whatever happens after.
   bool handed_to_batch = false;
 };
 
-// Counts the phrase in the file and, when it occurs, counts the file and (in a replacement run)
-// rewrites it. Returns the result line to print, or an empty text; nothing when the file went
-// to the worker's rewrite batch, which hands in its line (under `sequence`) once the new
-// content is in place, or an empty text once it is not. A file shorter than the
-// phrase and a file that vanished or was swapped for a link since the listing are passed over
-// in silence; a file that cannot be opened or read is named on standard error and marks the
-// run as not read in full.
-[[nodiscard]] std::optional<std::string> match_file(const FileJob& job, std::uint64_t sequence,
-                                                    const MatchContext& context,
-                                                    FileWorkerState& state);
+// Counts the phrase in the file and, in a replacement run, hands a file that holds it to the
+// worker's rewrite batch, which tells the file's end (under `sequence`) to the report once the
+// new content is in place or the old one kept. A file shorter than the phrase and a file that
+// vanished or was swapped for a link since the listing are passed over in silence; a file that
+// cannot be opened or read is passed over and told to the report as unreadable.
+[[nodiscard]] FileOutcome match_file(const FileJob& job, std::uint64_t sequence,
+                                     const MatchContext& context, FileWorkerState& state);
 
-// Reports a file without opening it (a run without a phrase): its size, zero coincidences.
-[[nodiscard]] std::string list_file(const FileJob& job, const MatchContext& context);
+// A file without opening it (a run without a phrase): found, with its size, unless it vanished
+// or was replaced by something else since the listing.
+[[nodiscard]] FileOutcome list_file(const FileJob& job);
 
 }  // namespace quillmar

@@ -12,9 +12,6 @@
 #include <utility>
 
 #include "files/descriptor_wait.h"
-#include "files/report_text.h"
-#include "platform/console.h"
-#include "platform/error_text.h"
 #include "platform/file_attributes.h"
 #include "platform/file_handle.h"
 #include "platform/file_reading.h"
@@ -103,10 +100,10 @@ bool waited_long_enough(std::chrono::steady_clock::time_point first,
 
 }  // namespace
 
-RewriteBatch::RewriteBatch(RunControl& control, std::size_t max_files, std::uint64_t max_bytes,
-                           RewriteDone done, RunCounters* counters)
+RewriteBatch::RewriteBatch(const RunControl& control, FileReport& report, std::size_t max_files,
+                           std::uint64_t max_bytes, RunCounters* counters)
     : m_control(control),
-      m_done(std::move(done)),
+      m_report(report),
       m_counters(counters),
       m_max_files(max_files),
       m_max_bytes(max_bytes) {}
@@ -119,21 +116,17 @@ RewriteBatch::~RewriteBatch() {
     // their files keep their old content, and the lines of these files do not come. The run
     // stops and says why.
     m_pending.clear();
-    m_control.read_failed.store(true);
-    m_control.stop_requested.store(true);
-    platform::write_error("quillmar: out of memory; the run stops\n");
+    m_report.notice({FileNotice::Kind::out_of_memory, {}});
   }
 }
 
 void RewriteBatch::fail(const std::string& path, std::string_view what, int error) {
-  std::string reason(what);
-  if (error != 0) reason += ": " + platform::error_text(error);
-  platform::write_error(format_file_error(path, reason));
-  m_control.work_failed.store(true);
+  m_report.notice({FileNotice::Kind::not_rewritten, path, what, error});
 }
 
 void RewriteBatch::finish(RewriteRequest& request, bool in_place) {
-  if (m_done) m_done(request.sequence, in_place ? std::move(request.line) : std::string());
+  m_report.rewrite_ended(
+      {request.sequence, request.path, request.status.size, request.count, in_place});
 }
 
 bool RewriteBatch::keep_metadata(const Pending& pending, platform::NativeHandle temp_fd) {
@@ -173,8 +166,8 @@ bool RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
   try {
     written = write_temporary(request, matcher, replacement, buffers);
   } catch (...) {
-    // Memory running out: the file keeps its old content, and its line must still come, once.
-    if (m_done) m_done(request.sequence, {});
+    // Memory running out: the file keeps its old content, and its end must still be told, once.
+    finish(request, false);
     throw;
   }
   if (written == Written::handed_back) return false;
@@ -277,10 +270,10 @@ RewriteBatch::Written RewriteBatch::write_temporary(RewriteRequest& request,
   const RewriteOutcome out = rewrite_occurrences(
       source.get(), pending.request.status.size, temp_fd, matcher, replacement, buffers,
       &m_control.stop_requested, keep_holes, pending.check_content ? &pending.content : nullptr);
-  if (out.overlap_seen) platform::write_error("Overflow! " + path_for_error(path) + "\n");
+  if (out.overlap_seen) m_report.notice({FileNotice::Kind::overlap, path});
   if (out.stopped) {
     // Abandoned: the file keeps its old content, and is named so that nobody takes it for done.
-    platform::write_error(format_file_error(path, "stopped, left as it is"));
+    m_report.notice({FileNotice::Kind::stopped, path, "stopped, left as it is"});
     return give_up();
   }
   if (out.read_error != 0) {

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "files/content_digest.h"
+#include "files/file_outcome.h"
 #include "files/pending_temporary.h"
 #include "files/phrase_matcher.h"
 #include "files/stream_search.h"
@@ -29,16 +29,12 @@ struct RewriteRequest {
   platform::FileHandle source;
   platform::FileStatus status;  // taken when the file was first read
   std::uint64_t sequence = 0;   // the file's number in the run's output
-  std::string line = "";        // its result line, printed once the new content is in place
+  std::uint64_t count = 0;      // the coincidences in it
   // When descriptors run short before anything is written: true hands the request back (the
   // caller tries again once it is alone), false waits for descriptors as long as others come
   // back.
   bool may_hand_back = false;
 };
-
-// Takes a file's result line once its rewrite has ended: the line when the new content is in
-// place, an empty text when the file kept its old content.
-using RewriteDone = std::function<void(std::uint64_t sequence, std::string line)>;
 
 // Rewrites files through temporaries in their folders, so that at every instant each file is
 // either its old content or its complete new content. The temporary has no name while it is
@@ -49,28 +45,26 @@ using RewriteDone = std::function<void(std::uint64_t sequence, std::string line)
 // over its file. A read-only file, one whose owner, attributes or flags cannot be kept, and one
 // that changed in any way since it was read are left as they are: a change shows in the
 // file's status (identity, size, times, mode, owner, group), and where its timestamps are too
-// coarse to show every change (whole seconds, or a change so recent that the clock has not
-// moved on since) its content is compared with the bytes read, right before the rename. A
-// failure leaves the file as it was, removes the temporary, names the file and the reason on
-// standard error and marks the run as failed; a rewrite abandoned because the run stops names
-// the file with "stopped". Every request ends in one call of `done`, so that only files that
-// hold their new content are listed. When files to rewrite come slowly, a batch is committed
+// coarse to show every change) its content is compared with the bytes read, right before the
+// rename. A failure leaves the file as it was, removes the temporary, and tells the report the
+// file and the reason; so does a rewrite abandoned because the run stops. Every request ends
+// in one rewrite_ended() of the report, so that only files that hold their new content are
+// listed. When files to rewrite come slowly, a batch is committed
 // once its first temporary has waited a while, so that its sync and renames overlap the rest
 // of the run.
 class RewriteBatch {
  public:
   // Without `counters`, a rewrite that finds no descriptor free does not wait for one.
-  explicit RewriteBatch(RunControl& control, std::size_t max_files = 128,
-                        std::uint64_t max_bytes = 64ull << 20, RewriteDone done = {},
-                        RunCounters* counters = nullptr);
+  RewriteBatch(const RunControl& control, FileReport& report, std::size_t max_files = 128,
+               std::uint64_t max_bytes = 64ull << 20, RunCounters* counters = nullptr);
   ~RewriteBatch();
   RewriteBatch(const RewriteBatch&) = delete;
   RewriteBatch& operator=(const RewriteBatch&) = delete;
 
   // Writes the new content of the file; the file keeps its old content until commit(). From
-  // the call on, the batch ends the request with one call of `done`, also when this throws;
+  // the call on, the batch ends the request with one rewrite_ended(), also when this throws;
   // but false when it handed the request back for want of descriptors (see may_hand_back),
-  // with nothing written, said or done.
+  // with nothing written, said or ended.
   [[nodiscard]] bool rewrite(RewriteRequest request, const PhraseMatcher& matcher,
                              std::string_view replacement, StreamBuffers& buffers);
   void commit();
@@ -108,8 +102,8 @@ class RewriteBatch {
   bool keep_metadata(const Pending& pending, platform::NativeHandle temp_fd);
   int rename_once_let_go(Pending& pending, platform::NativeHandle folder_fd);
 
-  RunControl& m_control;
-  RewriteDone m_done;
+  const RunControl& m_control;
+  FileReport& m_report;
   RunCounters* m_counters;
   std::size_t m_max_files;
   std::uint64_t m_max_bytes;

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "files/descriptor_wait.h"
-#include "files/report_text.h"
 #include "platform/console.h"
 #include "platform/error_text.h"
 #include "platform/file_handle.h"
@@ -16,6 +15,7 @@
 #include "platform/folder_listing.h"
 #include "platform/paths.h"
 #include "platform/process_events.h"
+#include "workers/report_text.h"
 #include "workers/slow_storage.h"
 
 namespace quillmar {
@@ -50,14 +50,10 @@ DescriptorBudget share_descriptors(std::size_t limit, std::size_t file_workers) 
 // What one thread needs to do files: its buffers and rewrite batch, and how its files went.
 struct SearchRun::FileWork {
   explicit FileWork(SearchRun& run)
-      : hand_in([&run](std::uint64_t sequence, std::string line) {
-          run.hand_in(sequence, std::move(line));
-        }),
-        state(run.m_control, run.m_counters, run.m_budget.batch_files, hand_in),
-        context{run.m_settings, run.m_matcher.get(), run.m_counters, run.m_control} {}
+      : state(run.m_control, run.m_counters, run.m_budget.batch_files, *run.m_report),
+        context{run.m_settings, run.m_matcher.get(), run.m_counters, run.m_control, *run.m_report} {
+  }
 
-  // Every file is handed in, also when the run stops: later lines wait for it.
-  std::function<void(std::uint64_t, std::string)> hand_in;
   FileWorkerState state;
   const MatchContext context;
   SlowCount slow_files;
@@ -80,19 +76,6 @@ void SearchRun::join() {
   m_threads.join_all();
 }
 
-namespace {
-
-// Ends the run cleanly when memory runs out: one message, the run stops between files, and the
-// exit status says that not everything was read.
-void report_out_of_memory(RunControl& control) {
-  static std::atomic<bool> reported{false};
-  if (!reported.exchange(true)) platform::write_error("quillmar: out of memory; the run stops\n");
-  control.read_failed.store(true);
-  control.stop_requested.store(true);
-}
-
-}  // namespace
-
 void SearchRun::launch_mask_workers(std::string_view mask_text) {
   m_counters.files_found = 0;
   m_counters.total_coincidences = 0;
@@ -105,6 +88,7 @@ void SearchRun::launch_mask_workers(std::string_view mask_text) {
   // Lines for a terminal come out as soon as they are due; elsewhere they are gathered.
   m_output =
       std::make_unique<OrderedOutput>(m_budget.output_window, !platform::output_is_terminal());
+  m_report = std::make_unique<RunReport>(m_settings.r, m_counters, m_control, *m_output);
   m_file_workers = file_workers;
   const std::size_t first = workers_at_start(m_settings.verb, file_workers);
   m_all_active.store(first >= file_workers);
@@ -125,13 +109,13 @@ void SearchRun::run_walker() {
     WalkSettings walk{m_settings.dir, m_settings.sub, m_budget.folders_kept_open};
     (void)TreeWalk(std::move(walk), *m_masks, *this).run();
   } catch (const std::bad_alloc&) {
-    report_out_of_memory(m_control);
+    m_report->out_of_memory();
   }
   if (m_here) {
     try {
       do_queued_files_here();
     } catch (const std::bad_alloc&) {
-      report_out_of_memory(m_control);
+      m_report->out_of_memory();
     }
     m_here.reset();  // its batch commits its last rewrites
   }
@@ -231,8 +215,7 @@ void SearchRun::leaving(const platform::SharedFolder& folder, std::size_t ahead)
 }
 
 void SearchRun::cannot_list(const std::string& path, int error) {
-  platform::write_error(format_file_error(path, platform::error_text(error)));
-  m_control.read_failed.store(true);
+  m_report->cannot_list(path, error);
 }
 
 bool SearchRun::stopping() {
@@ -335,39 +318,36 @@ std::optional<SearchRun::QueuedFile> SearchRun::next_file(RewriteBatch* batch,
 }
 
 void SearchRun::do_file(QueuedFile& file, FileWork& work) {
-  std::optional<std::string> line = std::string();
-  if (!m_control.stopping()) {
-    try {
-      // The buffers are made for the first file, so that a worker that never gets one takes
-      // no memory; only a rewrite writes through one.
-      if (!work.prepared && m_matcher) {
-        prepare_buffers(work.state.buffers, m_matcher->length(), k_read_buffer_bytes,
-                        m_settings.verb == Verb::replace ? k_write_buffer_bytes : 0);
-      }
-      work.prepared = true;
-      const auto start = std::chrono::steady_clock::now();
-      work.state.handed_to_batch = false;
-      line = m_matcher ? match_file(file.job, file.sequence, work.context, work.state)
-                       : list_file(file.job, work.context);
-      if (!m_all_active.load(std::memory_order_relaxed) &&
-          work.slow_files.add(file_was_slow(std::chrono::steady_clock::now() - start))) {
-        start_extra_readers();
-      }
-    } catch (const std::bad_alloc&) {
-      report_out_of_memory(m_control);
-      // The batch hands in a file it took; any other is handed in empty here.
-      line = work.state.handed_to_batch ? std::nullopt : std::optional<std::string>(std::string());
-    }
-    m_counters.files_examined.fetch_add(1, std::memory_order_relaxed);
+  if (m_control.stopping()) {
+    m_report->file_skipped(file.sequence);
+    work.state.batch.commit_if_due();
+    return;
   }
-  // A file that went to the rewrite batch is handed in once its rewrite has ended.
-  if (line) work.hand_in(file.sequence, std::move(*line));
+  FileOutcome outcome;
+  try {
+    // The buffers are made for the first file, so that a worker that never gets one takes no
+    // memory; only a rewrite writes through one.
+    if (!work.prepared && m_matcher) {
+      prepare_buffers(work.state.buffers, m_matcher->length(), k_read_buffer_bytes,
+                      m_settings.verb == Verb::replace ? k_write_buffer_bytes : 0);
+    }
+    work.prepared = true;
+    const auto start = std::chrono::steady_clock::now();
+    work.state.handed_to_batch = false;
+    outcome = m_matcher ? match_file(file.job, file.sequence, work.context, work.state)
+                        : list_file(file.job);
+    if (!m_all_active.load(std::memory_order_relaxed) &&
+        work.slow_files.add(file_was_slow(std::chrono::steady_clock::now() - start))) {
+      start_extra_readers();
+    }
+  } catch (const std::bad_alloc&) {
+    m_report->out_of_memory();
+    // The batch ends a file it took; any other is handed over as passed over.
+    outcome = FileOutcome();
+    if (work.state.handed_to_batch) outcome.result = FileOutcome::Result::rewriting;
+  }
+  m_report->file_done(file.sequence, file.job.path, outcome);
   work.state.batch.commit_if_due();
-}
-
-void SearchRun::hand_in(std::uint64_t sequence, std::string line) {
-  m_output->deliver(sequence, std::move(line), m_control);
-  m_counters.files_in_flight.fetch_sub(1);
 }
 
 void SearchRun::run_file_worker() {
@@ -377,10 +357,10 @@ void SearchRun::run_file_worker() {
       do_file(*file, work);
     }
   } catch (const std::bad_alloc&) {  // the batch has committed its last rewrites by now
-    report_out_of_memory(m_control);
-    // Files still queued are handed in empty, so that the lines before them come out.
+    m_report->out_of_memory();
+    // Files still queued are handed over empty, so that the lines before them come out.
     while (std::optional<QueuedFile> file = next_file(nullptr, nullptr))
-      hand_in(file->sequence, {});
+      m_report->file_skipped(file->sequence);
   }
   leave_run();
 }
@@ -403,11 +383,7 @@ void SearchRun::do_queued_files_here() {
 
 void SearchRun::leave_run() {
   if (m_counters.active_workers.fetch_sub(1) != 1) return;
-  if (m_output) m_output->flush(m_control);
-  if (!m_control.stopping()) {
-    m_control.note_output_error(platform::write_output(
-        format_summary(m_counters.files_found, m_counters.total_coincidences)));
-  }
+  if (m_report) m_report->run_ended();
   if (m_on_finished) m_on_finished();
 }
 

@@ -23,6 +23,7 @@
 #include "state/thread_handle_list.h"
 #include "workers/mask_set.h"
 #include "workers/ordered_output.h"
+#include "workers/run_report.h"
 #include "workers/slow_storage.h"
 #include "workers/tree_walk.h"
 
@@ -80,9 +81,6 @@ class SearchRun : private WalkSink {
   // Does every file in the queue on this thread, then commits its rewrites.
   void do_queued_files_here();
   void run_file_worker();
-  // Hands in a file's line (empty for none): every file is, also when the run stops, since
-  // the lines after it wait for it.
-  void hand_in(std::uint64_t sequence, std::string line);
   // Starts the extra readers: the disk was seen to be slow.
   void start_extra_readers();
   // Starts up to `count` more file workers, never more than the run's number in all; the
@@ -126,6 +124,7 @@ class SearchRun : private WalkSink {
   std::unique_ptr<PhraseMatcher> m_matcher;
   std::unique_ptr<MaskSet> m_masks;
   std::unique_ptr<OrderedOutput> m_output;
+  std::unique_ptr<RunReport> m_report;
 
   DescriptorBudget m_budget;
   std::uint64_t m_sequence = 0;               // the walker's next file number

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_handle.h"
 #include "platform/file_reading.h"
@@ -23,35 +23,26 @@
 namespace quillmar {
 namespace {
 
-// Collects what is written to standard error while it lives.
-class ErrorCapture {
+// Keeps what a batch tells: the notices and the ends of its files.
+class RecordedReport final : public FileReport {
  public:
-  ErrorCapture() : m_file(::memfd_create("stderr", MFD_CLOEXEC)), m_saved(::dup(STDERR_FILENO)) {
-    ::dup2(m_file, STDERR_FILENO);
+  struct Notice {
+    FileNotice::Kind kind;
+    std::string path;
+  };
+  void notice(const FileNotice& notice) override {
+    notices.push_back({notice.kind, std::string(notice.path)});
   }
-  ~ErrorCapture() {
-    ::dup2(m_saved, STDERR_FILENO);
-    ::close(m_saved);
-    ::close(m_file);
-  }
-  ErrorCapture(const ErrorCapture&) = delete;
-  ErrorCapture& operator=(const ErrorCapture&) = delete;
-
-  [[nodiscard]] std::string text() const {
-    std::string all;
-    char buf[4096];
-    for (off_t at = 0;;) {
-      const ssize_t n = ::pread(m_file, buf, sizeof buf, at);
-      if (n <= 0) break;
-      all.append(buf, static_cast<std::size_t>(n));
-      at += n;
-    }
-    return all;
+  void rewrite_ended(const RewriteEnd& end) override { (end.in_place ? in_place : kept_old) += 1; }
+  [[nodiscard]] std::size_t failures() const {
+    return static_cast<std::size_t>(
+        std::count_if(notices.begin(), notices.end(),
+                      [](const Notice& n) { return n.kind == FileNotice::Kind::not_rewritten; }));
   }
 
- private:
-  int m_file;
-  int m_saved;
+  std::vector<Notice> notices;
+  int in_place = 0;
+  int kept_old = 0;
 };
 
 struct stat stat_of(const std::string& path) {
@@ -101,6 +92,7 @@ class FileRewrite : public ::testing::Test {
   platform::SharedFolder m_folder_handle;
   StreamBuffers m_buffers;
   RunControl m_control;
+  RecordedReport m_report;
 };
 
 TEST_F(FileRewrite, NewContentTakesTheNameOnlyAtCommit) {
@@ -110,7 +102,7 @@ TEST_F(FileRewrite, NewContentTakesTheNameOnlyAtCommit) {
   ASSERT_EQ(::chmod(path.c_str(), 0754), 0);
   const struct stat before = stat_of(path);
   {
-    RewriteBatch batch(m_control);
+    RewriteBatch batch(m_control, m_report);
     rewrite(batch, request_for("f.txt"));
     // Written but waiting: the file still has its old content, and the temporary has no name
     // that anyone could list or open.
@@ -123,7 +115,8 @@ TEST_F(FileRewrite, NewContentTakesTheNameOnlyAtCommit) {
   const struct stat after = stat_of(path);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0754u);
-  EXPECT_FALSE(m_control.work_failed);
+  EXPECT_TRUE(m_report.notices.empty());
+  EXPECT_EQ(m_report.in_place, 1);
 }
 
 TEST_F(FileRewrite, TakenTemporaryNameIsLeftAlone) {
@@ -131,14 +124,14 @@ TEST_F(FileRewrite, TakenTemporaryNameIsLeftAlone) {
   const std::string taken = m_folder.write("f.txt_", "someone else's file");
   const struct stat taken_before = stat_of(taken);
   {
-    RewriteBatch batch(m_control);
+    RewriteBatch batch(m_control, m_report);
     rewrite(batch, request_for("f.txt"));
   }  // the batch commits when it goes
   EXPECT_EQ(test::read_file(path), "an brand-new line");
   EXPECT_EQ(test::read_file(taken), "someone else's file");
   EXPECT_EQ(stat_of(taken).st_ino, taken_before.st_ino);
   EXPECT_EQ(test::list_names(m_folder.path()), "f.txt\nf.txt_\n");
-  EXPECT_FALSE(m_control.work_failed);
+  EXPECT_TRUE(m_report.notices.empty());
 }
 
 // Another program changes the file at one of the moments of a rewrite; its change must win,
@@ -181,10 +174,9 @@ TEST_F(FileRewrite, ChangeByAnotherProgramIsNeverOverwritten) {
     SCOPED_TRACE(c.name);
     const std::string path = m_folder.write("f.txt", "one old line");
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    m_control.work_failed = false;
-    ErrorCapture errors;
+    m_report = RecordedReport();
     {
-      RewriteBatch batch(m_control);
+      RewriteBatch batch(m_control, m_report);
       RewriteRequest request = request_for("f.txt");
       if (c.before_rewrite) c.before_rewrite(path);
       rewrite(batch, std::move(request));
@@ -196,10 +188,12 @@ TEST_F(FileRewrite, ChangeByAnotherProgramIsNeverOverwritten) {
     if (c.expected != "<missing>") {
       EXPECT_EQ(stat_of(path).st_mode & 07777, c.mode);
     }
-    EXPECT_TRUE(m_control.work_failed);
-    const std::string text = errors.text();
-    EXPECT_EQ(text.rfind("quillmar: " + path + ": ", 0), 0u) << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    // Told once, as a failure of this file, and not listed as rewritten.
+    ASSERT_EQ(m_report.notices.size(), 1u);
+    EXPECT_EQ(m_report.notices[0].kind, FileNotice::Kind::not_rewritten);
+    EXPECT_EQ(m_report.notices[0].path, path);
+    EXPECT_EQ(m_report.in_place, 0);
+    EXPECT_EQ(m_report.kept_old, 1);
   }
 }
 
@@ -220,8 +214,9 @@ TEST_F(FileRewrite, NothingIsWrittenWhenNothingChanges) {
     const struct stat before = stat_of(path);
     RunControl control;
     control.stop_requested = c.stop;
+    m_report = RecordedReport();
     {
-      RewriteBatch batch(control);
+      RewriteBatch batch(control, m_report);
       const PhraseMatcher matcher(k_phrase, true);
       prepare_buffers(m_buffers, matcher.length());
       EXPECT_TRUE(batch.rewrite(request_for("f.txt"), matcher, c.replacement, m_buffers));
@@ -230,7 +225,7 @@ TEST_F(FileRewrite, NothingIsWrittenWhenNothingChanges) {
     EXPECT_EQ(test::read_file(path), c.content);
     EXPECT_EQ(stat_of(path).st_ino, before.st_ino);
     EXPECT_EQ(test::list_names(m_folder.path()), "f.txt\n");
-    EXPECT_FALSE(control.work_failed);
+    EXPECT_EQ(m_report.failures(), 0u);
   }
 }
 
@@ -248,7 +243,7 @@ TEST_F(FileRewrite, BatchOfManyFilesLandsWhole) {
     contents.push_back(std::move(content));
   }
   {
-    RewriteBatch batch(m_control, 16, 1 << 20);
+    RewriteBatch batch(m_control, m_report, 16, 1 << 20);
     for (const std::string& name : names) rewrite(batch, request_for(name));
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -257,7 +252,8 @@ TEST_F(FileRewrite, BatchOfManyFilesLandsWhole) {
   }
   const std::string listed = test::list_names(m_folder.path());
   EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 40) << listed;
-  EXPECT_FALSE(m_control.work_failed);
+  EXPECT_TRUE(m_report.notices.empty());
+  EXPECT_EQ(m_report.in_place, 40);
 }
 
 // Output that keeps holes: zeros are skipped instead of written, wherever the write buffer's

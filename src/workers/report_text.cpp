@@ -1,4 +1,4 @@
-#include "files/report_text.h"
+#include "workers/report_text.h"
 
 #include <atomic>
 #include <charconv>
@@ -80,8 +80,20 @@ std::string format_summary(std::uint64_t files_found, std::uint64_t total_coinci
   return text;
 }
 
+std::string message_text(std::string_view message) {
+  std::string text(k_message_prefix);
+  text.append(message);
+  return text;
+}
+
+std::string format_message(std::string_view message) {
+  std::string text = message_text(message);
+  text.push_back('\n');
+  return text;
+}
+
 std::string format_file_error(std::string_view path, std::string_view reason) {
-  std::string text = "quillmar: ";
+  std::string text = message_text({});
   append_path(text, path, g_escape_error.load(std::memory_order_relaxed));
   text.append(": ");
   text.append(reason);

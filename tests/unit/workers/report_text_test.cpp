@@ -1,4 +1,4 @@
-#include "files/report_text.h"
+#include "workers/report_text.h"
 
 #include <gtest/gtest.h>
 

@@ -22,6 +22,12 @@ void escape_paths_shown(bool on_output, bool on_error);
 // The run summary, ending with the prompt for the final key.
 [[nodiscard]] std::string format_summary(std::uint64_t files_found,
                                          std::uint64_t total_coincidences);
+// What every message of the tool on standard error begins with.
+inline constexpr std::string_view k_message_prefix = "quillmar: ";
+// A message of the tool, after its name: "quillmar: <message>", without a line end.
+[[nodiscard]] std::string message_text(std::string_view message);
+// The same as a line for standard error.
+[[nodiscard]] std::string format_message(std::string_view message);
 // "quillmar: <path>: <reason>\n" for standard error.
 [[nodiscard]] std::string format_file_error(std::string_view path, std::string_view reason);
 
