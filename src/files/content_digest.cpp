@@ -1,10 +1,17 @@
 #include "files/content_digest.h"
 
+#include <array>
 #include <cstring>
+
+#include "platform/file_reading.h"
 
 namespace quillmar {
 
 namespace {
+
+// The piece a file is read in when its content is compared with the bytes read before.
+// On the thread's stack: the comparison must not fail for want of memory.
+constexpr std::size_t k_compare_piece_bytes = 64 * 1024;
 
 constexpr std::uint64_t k_prime_1 = 0x9e3779b185ebca87ull;
 constexpr std::uint64_t k_prime_2 = 0xc2b2ae3d27d4eb4full;
@@ -79,6 +86,21 @@ bool ContentDigest::operator==(const ContentDigest& other) const {
   finish(mine[0], mine[1]);
   other.finish(theirs[0], theirs[1]);
   return mine[0] == theirs[0] && mine[1] == theirs[1];
+}
+
+bool change_may_go_unseen(const platform::FileStatus& status) {
+  return status.ctime_nsec == 0 && status.mtime_nsec == 0;
+}
+
+int digest_file(platform::NativeHandle fd, ContentDigest& digest) {
+  if (const int error = platform::rewind(fd)) return error;
+  std::array<unsigned char, k_compare_piece_bytes> piece;
+  for (;;) {
+    const platform::ReadResult read = platform::read_fully(fd, piece.data(), piece.size());
+    if (read.error != 0) return read.error;
+    digest.add(piece.data(), read.bytes);
+    if (read.bytes < piece.size()) return 0;
+  }
 }
 
 }  // namespace quillmar

@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/file_handle.h"
+#include "platform/file_status.h"
+
 namespace quillmar {
 
 // A 128-bit digest of a stream of bytes, fed in pieces of any size: two pieces give the same
@@ -28,5 +31,16 @@ class ContentDigest {
   unsigned char m_tail[k_block] = {};  // bytes of a block still to come
   std::size_t m_tail_size = 0;
 };
+
+// True where a change made from now on might leave the file's timestamps as they are, so that
+// only its content can tell: a file system that keeps whole seconds only (ext4 with small
+// inodes, ext3, FAT, many network file systems). A change within the same tick of the clock on
+// a file system of fine timestamps is not looked for: reading every file changed in the last
+// moments again kept it open longer, and two runs at once on Windows, which lets go of a file
+// for its rename, then often refused each other's renames.
+[[nodiscard]] bool change_may_go_unseen(const platform::FileStatus& status);
+
+// Reads the whole file from its start into `digest`; 0 or errno.
+[[nodiscard]] int digest_file(platform::NativeHandle fd, ContentDigest& digest);
 
 }  // namespace quillmar

@@ -1,17 +1,14 @@
 #include "files/file_rewrite.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
 
 #include "files/descriptor_wait.h"
+#include "files/shared_syncs.h"
 #include "platform/file_attributes.h"
 #include "platform/file_handle.h"
 #include "platform/file_reading.h"
@@ -30,73 +27,6 @@ constexpr int k_busy_rename_attempts = 20;
 constexpr std::chrono::milliseconds k_busy_rename_pause{50};
 // Not an errno value: the file changed after the run let go of it.
 constexpr int k_changed_meanwhile = -1;
-
-// The piece a file is read in when its content is compared with the bytes read before.
-// On the thread's stack: the comparison must not fail for want of memory.
-constexpr std::size_t k_compare_piece_bytes = 64 * 1024;
-
-// True where a change made from now on might leave the file's timestamps as they are: a file
-// system that keeps whole seconds only (ext4 with small inodes, ext3, FAT, many network file
-// systems). A change within the same tick of the clock on a file system of fine timestamps is
-// not looked for: reading every file changed in the last moments again kept it open longer, and
-// two runs at once on Windows, which lets go of a file for its rename, then often refused each
-// other's renames.
-bool change_may_go_unseen(const platform::FileStatus& status) {
-  return status.ctime_nsec == 0 && status.mtime_nsec == 0;
-}
-
-// Reads the whole file from its start into `digest`; 0 or errno.
-int digest_file(platform::NativeHandle fd, ContentDigest& digest) {
-  if (const int error = platform::rewind(fd)) return error;
-  std::array<unsigned char, k_compare_piece_bytes> piece;
-  for (;;) {
-    const platform::ReadResult read = platform::read_fully(fd, piece.data(), piece.size());
-    if (read.error != 0) return read.error;
-    digest.add(piece.data(), read.bytes);
-    if (read.bytes < piece.size()) return 0;
-  }
-}
-
-// How long a written temporary waits for more before its batch is committed, at the least and
-// in syncs of the time the last one took. Waiting for a full batch saves syncs, but when files
-// to rewrite come slowly it leaves every sync and rename to the end of the run; committing
-// along the way lets them overlap the search. A batch that fills sooner is committed when
-// full, and a slow disk, whose syncs take long, gets fewer of them.
-constexpr std::chrono::milliseconds k_least_batch_wait{20};
-constexpr int k_batch_wait_in_syncs = 4;
-
-// Shares file-system syncs between the batches of all file workers. Each batch takes a ticket
-// once its temporaries are written; a sync that began after that ticket was taken covers them,
-// so batches that end at the same moment wait for one sync instead of each making its own.
-struct SyncCoordinator {
-  std::atomic<std::uint64_t> tickets{0};
-  std::mutex lock;
-  std::map<std::uint64_t, std::uint64_t> covered;  // device -> tickets covered by its last sync
-  std::atomic<std::chrono::steady_clock::duration::rep> last_sync_took{0};
-};
-
-SyncCoordinator g_syncs;
-
-// Brings the file system of `folder_fd` to disk unless a sync begun after `ticket` did so.
-int sync_covering(std::uint64_t device, platform::NativeHandle folder_fd, std::uint64_t ticket) {
-  const std::lock_guard guard(g_syncs.lock);
-  const auto done = g_syncs.covered.find(device);
-  if (done != g_syncs.covered.end() && done->second >= ticket) return 0;
-  const std::uint64_t covers = g_syncs.tickets.load();
-  const auto started = std::chrono::steady_clock::now();
-  const int error = platform::sync_file_system(folder_fd);
-  g_syncs.last_sync_took.store((std::chrono::steady_clock::now() - started).count());
-  if (error == 0) g_syncs.covered[device] = std::max(g_syncs.covered[device], covers);
-  return error;
-}
-
-// True when a batch whose first temporary was written at `first` has waited long enough.
-bool waited_long_enough(std::chrono::steady_clock::time_point first,
-                        std::chrono::steady_clock::time_point now) {
-  const std::chrono::steady_clock::duration last_sync{g_syncs.last_sync_took.load()};
-  return now - first >= std::max<std::chrono::steady_clock::duration>(
-                            k_least_batch_wait, k_batch_wait_in_syncs * last_sync);
-}
 
 }  // namespace
 
@@ -178,14 +108,15 @@ bool RewriteBatch::rewrite(RewriteRequest request, const PhraseMatcher& matcher,
   const auto written_at = std::chrono::steady_clock::now();
   if (m_pending.size() == 1) m_first_written = written_at;
   if (m_pending.size() >= m_max_files || m_bytes >= m_max_bytes ||
-      waited_long_enough(m_first_written, written_at)) {
+      batch_waited_long_enough(m_first_written, written_at)) {
     commit();
   }
   return true;
 }
 
 void RewriteBatch::commit_if_due() {
-  if (!m_pending.empty() && waited_long_enough(m_first_written, std::chrono::steady_clock::now()))
+  if (!m_pending.empty() &&
+      batch_waited_long_enough(m_first_written, std::chrono::steady_clock::now()))
     commit();
 }
 
@@ -386,7 +317,7 @@ void RewriteBatch::commit() {
   if (m_pending.empty()) return;
   // One sync per file system brings every temporary's content to disk before any of them
   // takes a file's name, so a power cut never leaves a name on an incomplete file.
-  const std::uint64_t ticket = ++g_syncs.tickets;
+  const std::uint64_t ticket = take_sync_ticket();
   std::set<std::uint64_t> synced;
   std::set<std::uint64_t> failed_devices;
   std::set<std::uint64_t> per_file;  // file systems this process cannot flush as a whole
