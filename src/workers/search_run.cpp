@@ -22,8 +22,6 @@ namespace quillmar {
 
 namespace {
 
-// How long a file worker waits for more files before it commits its waiting rewrites.
-constexpr std::chrono::milliseconds k_idle_before_commit{20};
 // Descriptors left for everything but folders and waiting rewrites.
 constexpr std::size_t k_reserved_descriptors = 32;
 // How often the walk looks whether the files in flight are done, while descriptors are short.
@@ -119,22 +117,11 @@ void SearchRun::run_walker() {
     }
     m_here.reset();  // its batch commits its last rewrites
   }
-  const std::size_t left = close_queue();
+  const std::size_t left = m_queue.close();
   // Files still queued at the end of the walk are shared by more readers: the last large
   // files then come from the disk together, as many reads at once as the disk takes.
   if (left > 0 && !m_control.stopping() && !m_all_active.exchange(true)) add_file_workers(left);
   leave_run();
-}
-
-std::size_t SearchRun::close_queue() {
-  std::size_t left = 0;
-  {
-    const std::lock_guard guard(m_queue_lock);
-    m_queue_closed = true;
-    left = m_queue.size();
-  }
-  m_queue_ready.notify_all();
-  return left;
 }
 
 void SearchRun::start_extra_readers() {
@@ -188,30 +175,12 @@ void SearchRun::listing_next(const platform::SharedFolder& parent,
   if (!m_reading_folders_ahead) return;
   const std::size_t end = std::min(names.size(), child + 1 + k_folders_ahead);
   const std::size_t from = std::max(ahead, child + 1);
-  {
-    const std::lock_guard guard(m_queue_lock);
-    // The top folder's own waiting folders lead the line (those of the folders below it went
-    // with them); the one listed now needs no reading ahead any more.
-    auto at = m_folders_ahead.begin();
-    while (at != m_folders_ahead.end() && at->parent == parent) {
-      at = at->name == names[child] ? m_folders_ahead.erase(at) : at + 1;
-    }
-    for (std::size_t i = from; i < end; ++i) {
-      at = m_folders_ahead.insert(at, FolderAhead{parent, names[i]}) + 1;
-    }
-  }
-  if (from >= end) return;
-  ahead = end;
-  // One worker for each new folder, mostly one: waking them all would send most back to sleep,
-  // and on few cores the walker would wait while they run.
-  for (std::size_t i = from; i < end; ++i) m_queue_ready.notify_one();
+  m_queue.read_ahead(parent, names, child, from, end);
+  if (from < end) ahead = end;
 }
 
 void SearchRun::leaving(const platform::SharedFolder& folder, std::size_t ahead) {
-  if (ahead == 0) return;  // none were queued
-  const std::lock_guard guard(m_queue_lock);
-  std::erase_if(m_folders_ahead,
-                [&](const FolderAhead& queued) { return queued.parent == folder; });
+  if (ahead != 0) m_queue.drop_read_ahead(folder);  // else none were queued
 }
 
 void SearchRun::cannot_list(const std::string& path, int error) {
@@ -247,16 +216,7 @@ bool SearchRun::take_files(const platform::SharedFolder& folder, const std::stri
   const auto hand_over = [&] {
     if (ready.empty()) return;
     m_counters.files_in_flight.fetch_add(ready.size());
-    {
-      const std::lock_guard guard(m_queue_lock);
-      for (QueuedFile& file : ready) m_queue.push_back(std::move(file));
-    }
-    if (ready.size() == 1) {
-      m_queue_ready.notify_one();
-    } else {
-      m_queue_ready.notify_all();
-    }
-    ready.clear();
+    m_queue.push(ready);
     if (m_here) do_queued_files_here();  // no file worker: the walk does them itself
   };
   for (const std::string& name : names) {
@@ -264,57 +224,13 @@ bool SearchRun::take_files(const platform::SharedFolder& folder, const std::stri
       hand_over();
       // The lines the output waits for may be those of rewrites waiting in a batch: they are
       // committed now rather than when their workers next find themselves idle.
-      {
-        const std::lock_guard guard(m_queue_lock);
-        ++m_commits_asked;
-      }
-      m_queue_ready.notify_all();
+      m_queue.ask_for_commits();
       if (!m_output->wait_for_room(m_sequence, m_control)) return false;
     }
     ready.push_back({{folder, name, platform::join_path(folder_path, name)}, m_sequence++});
   }
   hand_over();
   return true;
-}
-
-std::optional<SearchRun::QueuedFile> SearchRun::next_file(RewriteBatch* batch,
-                                                          std::uint64_t* commits_seen) {
-  std::unique_lock guard(m_queue_lock);
-  const auto ready = [&] { return !m_queue.empty() || !m_folders_ahead.empty() || m_queue_closed; };
-  for (;;) {
-    if (batch != nullptr && !batch->empty()) {
-      // Idle for a while: bring waiting rewrites to an end, so that no file stays locked while
-      // this thread has nothing to do (another run may be waiting for it). Short gaps between
-      // folders do not cost a sync each. When the walk waits for their lines, at once.
-      const auto asked = [&] {
-        return commits_seen != nullptr && *commits_seen != m_commits_asked;
-      };
-      bool commit = asked();
-      if (!commit && !ready()) {
-        commit = !m_queue_ready.wait_for(guard, k_idle_before_commit, [&] {
-          return ready() || asked();
-        }) || asked();
-      }
-      if (commits_seen != nullptr) *commits_seen = m_commits_asked;
-      if (commit) {
-        guard.unlock();
-        batch->commit();
-        guard.lock();
-      }
-    }
-    m_queue_ready.wait(guard, ready);
-    if (m_folders_ahead.empty()) break;
-    // A folder read ahead first: the walk, and so every file after it, may be waiting for it.
-    const FolderAhead ahead = std::move(m_folders_ahead.front());
-    m_folders_ahead.pop_front();
-    guard.unlock();
-    if (!m_control.stopping()) platform::read_ahead_folder(ahead.parent->get(), ahead.name);
-    guard.lock();
-  }
-  if (m_queue.empty()) return std::nullopt;
-  QueuedFile file = std::move(m_queue.front());
-  m_queue.pop_front();
-  return file;
 }
 
 void SearchRun::do_file(QueuedFile& file, FileWork& work) {
@@ -353,27 +269,21 @@ void SearchRun::do_file(QueuedFile& file, FileWork& work) {
 void SearchRun::run_file_worker() {
   try {
     FileWork work(*this);
-    while (std::optional<QueuedFile> file = next_file(&work.state.batch, &work.commits_seen)) {
+    while (std::optional<QueuedFile> file =
+               m_queue.next(&work.state.batch, &work.commits_seen, m_control)) {
       do_file(*file, work);
     }
   } catch (const std::bad_alloc&) {  // the batch has committed its last rewrites by now
     m_report->out_of_memory();
     // Files still queued are handed over empty, so that the lines before them come out.
-    while (std::optional<QueuedFile> file = next_file(nullptr, nullptr))
+    while (std::optional<QueuedFile> file = m_queue.next(nullptr, nullptr, m_control))
       m_report->file_skipped(file->sequence);
   }
   leave_run();
 }
 
 void SearchRun::do_queued_files_here() {
-  for (;;) {
-    std::optional<QueuedFile> file;
-    {
-      const std::lock_guard guard(m_queue_lock);
-      if (m_queue.empty()) break;
-      file = std::move(m_queue.front());
-      m_queue.pop_front();
-    }
+  while (std::optional<QueuedFile> file = m_queue.take_ready()) {
     if (m_between_files) m_between_files();
     do_file(*file, *m_here);
   }

@@ -21,6 +21,7 @@
 #include "state/run_counters.h"
 #include "state/search_settings.h"
 #include "state/thread_handle_list.h"
+#include "workers/file_queue.h"
 #include "workers/mask_set.h"
 #include "workers/ordered_output.h"
 #include "workers/run_report.h"
@@ -64,15 +65,6 @@ class SearchRun : private WalkSink {
   void join();
 
  private:
-  struct QueuedFile {
-    FileJob job;
-    std::uint64_t sequence;
-  };
-  // A folder the walker will list soon, for a file worker to read ahead while the disk is slow.
-  struct FolderAhead {
-    platform::SharedFolder parent;  // also tells whose folder it is: held, it stays unique
-    std::string name;
-  };
   struct FileWork;
 
   void run_walker();
@@ -108,13 +100,6 @@ class SearchRun : private WalkSink {
   // and from then on the folders ahead of the walk are read ahead.
   void listed(const platform::FolderListing& listing,
               std::chrono::steady_clock::duration elapsed) override;
-  // The next queued file, or nothing once the walk is over and the queue empty. While it waits
-  // idle, the rewrites waiting in `batch` (if any) are committed, and so they are once for each
-  // time the walk asked for commits since `commits_seen`.
-  [[nodiscard]] std::optional<QueuedFile> next_file(RewriteBatch* batch,
-                                                    std::uint64_t* commits_seen);
-  // Ends the queue: workers take what is left, then end. Returns how many files are left.
-  std::size_t close_queue();
   void leave_run();
 
   const SearchSettings& m_settings;
@@ -130,15 +115,7 @@ class SearchRun : private WalkSink {
   std::uint64_t m_sequence = 0;               // the walker's next file number
   std::optional<DescriptorWait> m_walk_wait;  // the walker's wait for a descriptor
 
-  std::mutex m_queue_lock;
-  std::condition_variable m_queue_ready;
-  std::deque<QueuedFile> m_queue;
-  bool m_queue_closed = false;
-  // How often the walk, waiting for lines of rewrites still in batches, asked for commits:
-  // each worker answers each ask once.
-  std::uint64_t m_commits_asked = 0;
-  // Folders to read ahead, those of deeper folders of the walk first: the walk's own order.
-  std::deque<FolderAhead> m_folders_ahead;
+  FileQueue m_queue;
   std::size_t m_file_workers = 0;  // the most the run may start
   std::mutex m_start_lock;         // workers are started by the walker and by workers too
   std::size_t m_started_workers = 0;
