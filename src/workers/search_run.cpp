@@ -64,14 +64,16 @@ SearchRun::SearchRun(const SearchSettings& settings, RunCounters& counters, RunC
     : m_settings(settings),
       m_counters(counters),
       m_control(control),
-      m_on_finished(std::move(on_finished)) {}
+      m_on_finished(std::move(on_finished)),
+      m_workers(
+          m_counters.active_workers, [this] { run_file_worker(); }, [this] { leave_run(); }) {}
 
 SearchRun::~SearchRun() {
   join();
 }
 
 void SearchRun::join() {
-  m_threads.join_all();
+  m_workers.join();
 }
 
 void SearchRun::launch_mask_workers(std::string_view mask_text) {
@@ -87,17 +89,15 @@ void SearchRun::launch_mask_workers(std::string_view mask_text) {
   m_output =
       std::make_unique<OrderedOutput>(m_budget.output_window, !platform::output_is_terminal());
   m_report = std::make_unique<RunReport>(m_settings.r, m_counters, m_control, *m_output);
-  m_file_workers = file_workers;
-  const std::size_t first = workers_at_start(m_settings.verb, file_workers);
-  m_all_active.store(first >= file_workers);
+  m_workers.set_size(file_workers, workers_at_start(m_settings.verb, file_workers));
   // The walker is counted in before any worker starts, so no worker can find itself last
   // before the walk has begun.
   m_counters.active_workers += 1;
-  int error = add_file_workers(first);
-  if (started_workers() > 0 && m_threads.start([this] { run_walker(); }, error)) return;
+  int error = m_workers.add(m_workers.at_start());
+  if (m_workers.started() > 0 && m_workers.start_other([this] { run_walker(); }, error)) return;
   // No thread to be had (the process limit is reached): this thread walks, and does the files
   // too when no file worker started. The run takes longer, and completes.
-  if (started_workers() == 0) m_here = std::make_unique<FileWork>(*this);
+  if (m_workers.started() == 0) m_here = std::make_unique<FileWork>(*this);
   m_walking_here = true;
   run_walker();
 }
@@ -120,43 +120,12 @@ void SearchRun::run_walker() {
   const std::size_t left = m_queue.close();
   // Files still queued at the end of the walk are shared by more readers: the last large
   // files then come from the disk together, as many reads at once as the disk takes.
-  if (left > 0 && !m_control.stopping() && !m_all_active.exchange(true)) add_file_workers(left);
+  if (left > 0 && !m_control.stopping()) (void)m_workers.add_rest(left);
   leave_run();
 }
 
 void SearchRun::start_extra_readers() {
-  if (m_all_active.exchange(true)) return;  // started already
-  if (!m_control.stopping()) add_file_workers(m_file_workers);
-}
-
-int SearchRun::add_file_workers(std::size_t count) {
-  const std::lock_guard guard(m_start_lock);
-  const std::size_t adding = std::min(count, m_file_workers - m_started_workers);
-  int error = 0;
-  for (std::size_t i = 0; i < adding; ++i) {
-    // Counted in before it starts, so that it cannot find itself last too early (the caller
-    // is counted in already); one that cannot be started is counted out at once. Fewer file
-    // workers only mean a slower run, and once the system refuses one it refuses the next.
-    m_counters.active_workers += 1;
-    bool started = false;
-    try {
-      started = m_threads.start([this] { run_file_worker(); }, error);
-    } catch (...) {
-      leave_run();
-      throw;
-    }
-    if (!started) {
-      leave_run();
-      break;
-    }
-    ++m_started_workers;
-  }
-  return error;
-}
-
-std::size_t SearchRun::started_workers() {
-  const std::lock_guard guard(m_start_lock);
-  return m_started_workers;
+  if (!m_control.stopping()) (void)m_workers.add_rest();
 }
 
 void SearchRun::listed(const platform::FolderListing& listing,
@@ -252,7 +221,7 @@ void SearchRun::do_file(QueuedFile& file, FileWork& work) {
     work.state.handed_to_batch = false;
     outcome = m_matcher ? match_file(file.job, file.sequence, work.context, work.state)
                         : list_file(file.job);
-    if (!m_all_active.load(std::memory_order_relaxed) &&
+    if (!m_workers.all_added() &&
         work.slow_files.add(file_was_slow(std::chrono::steady_clock::now() - start))) {
       start_extra_readers();
     }

@@ -20,13 +20,13 @@
 #include "state/run_control.h"
 #include "state/run_counters.h"
 #include "state/search_settings.h"
-#include "state/thread_handle_list.h"
 #include "workers/file_queue.h"
 #include "workers/mask_set.h"
 #include "workers/ordered_output.h"
 #include "workers/run_report.h"
 #include "workers/slow_storage.h"
 #include "workers/tree_walk.h"
+#include "workers/worker_pool.h"
 
 namespace quillmar {
 
@@ -75,10 +75,6 @@ class SearchRun : private WalkSink {
   void run_file_worker();
   // Starts the extra readers: the disk was seen to be slow.
   void start_extra_readers();
-  // Starts up to `count` more file workers, never more than the run's number in all; the
-  // error of the last one the system would not start, 0 when all started.
-  int add_file_workers(std::size_t count);
-  [[nodiscard]] std::size_t started_workers();
   // What the walk hands on and asks (WalkSink). The matching files of a folder go to the
   // queue together, which wakes the file workers once per folder rather than once per file.
   bool take_files(const platform::SharedFolder& folder, const std::string& folder_path,
@@ -116,10 +112,6 @@ class SearchRun : private WalkSink {
   std::optional<DescriptorWait> m_walk_wait;  // the walker's wait for a descriptor
 
   FileQueue m_queue;
-  std::size_t m_file_workers = 0;  // the most the run may start
-  std::mutex m_start_lock;         // workers are started by the walker and by workers too
-  std::size_t m_started_workers = 0;
-  std::atomic<bool> m_all_active{false};  // no more workers will be started
   // The walker's own: how its listings went.
   bool m_reading_folders_ahead = false;
   SlowCount m_slow_listings;
@@ -129,7 +121,8 @@ class SearchRun : private WalkSink {
   bool m_walking_here = false;  // the walk runs on the thread that launched the run
   std::function<void()> m_between_files;
 
-  ThreadHandleList m_threads;
+  // Last, so that its threads are joined before anything they use goes.
+  WorkerPool m_workers;
 };
 
 }  // namespace quillmar
