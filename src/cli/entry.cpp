@@ -1,10 +1,13 @@
 #include "cli/entry.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +41,12 @@ constexpr std::size_t k_exception_reserve_probe = 128 * 1024;
 // most this often.
 constexpr auto k_progress_delay = std::chrono::seconds(1);
 constexpr auto k_progress_interval = std::chrono::milliseconds(100);
+
+// How long a stopped run may go without a file done before it ends without waiting. A run
+// stops between files and within a read, so it ends at once; a run that makes no progress for
+// this long waits for storage that does not answer (a hung share: a read there may block for
+// minutes, and only the end of the process frees it).
+constexpr auto k_stop_grace = std::chrono::milliseconds(700);
 
 // Which of the standard streams a user watches on a terminal.
 struct Console {
@@ -114,6 +123,22 @@ bool refuse_replacement(const SearchSettings& settings) {
   return false;
 }
 
+// Ends the process for a stopped run whose files in progress wait for storage that does not
+// answer: the lines of every file done are written, then why the run did not wait. A file in
+// progress keeps its old content or has its complete new one, as after any sudden end.
+[[noreturn]] void end_without_waiting(SearchRun& run, const RunCounters& counters,
+                                      const RunControl& control, const Stop& stop,
+                                      bool words_ignored) {
+  run.abandon();
+  platform::clear_status();
+  if (stop.by_key) {
+    say("stopped by a key after " + std::to_string(counters.files_examined.load()) + " file(s)");
+  }
+  say("ended without waiting for the storage, which did not answer within a second; files in "
+      "progress hold their old or their new content");
+  std::_Exit(exit_status(control, stop, words_ignored));
+}
+
 std::string progress_text(const RunCounters& counters) {
   std::string text = std::to_string(counters.folders_examined.load());
   text += " folders, ";
@@ -129,7 +154,7 @@ std::string progress_text(const RunCounters& counters) {
 // Runs the search until it ends, a key is pressed or a stop signal arrives. Meanwhile, on a
 // terminal, a long run shows its progress in a status line on standard error.
 Stop run_search(platform::ProcessEvents& events, const Console& console, RunControl& control,
-                const SearchSettings& settings) {
+                const SearchSettings& settings, bool words_ignored) {
   using Clock = std::chrono::steady_clock;
   RunCounters counters;
   SearchRun run(settings, counters, control, [&events] { events.signal_run_finished(); });
@@ -174,6 +199,9 @@ Stop run_search(platform::ProcessEvents& events, const Console& console, RunCont
     run.launch_mask_workers(settings.mask);
     const auto started = Clock::now();
     auto drawn = started - k_progress_interval;
+    // Since when a stopped run has not moved, and where it stood then.
+    std::optional<Clock::time_point> still_since;
+    std::array<std::uint64_t, 3> still_at{};
     // Drawn under the console's lock only while the summary is still to come.
     const auto still_running = [&] {
       return counters.active_workers.load() > 0 && !control.stopping();
@@ -192,6 +220,25 @@ Stop run_search(platform::ProcessEvents& events, const Console& console, RunCont
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
         timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+      }
+      if (control.stopping()) {
+        const auto now = Clock::now();
+        // Folders listed, files examined and files whose rewrite ended: each tells a thread
+        // that got on.
+        const std::array<std::uint64_t, 3> at = {counters.folders_examined.load(),
+                                                 counters.files_examined.load(),
+                                                 counters.files_in_flight.load()};
+        if (!still_since || at != still_at) {
+          still_since = now;
+          still_at = at;
+        }
+        if (now - *still_since >= k_stop_grace) {
+          end_without_waiting(run, counters, control, stop, words_ignored);
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*still_since + k_stop_grace - now);
+        const int grace_ms = static_cast<int>(left.count());
+        timeout_ms = timeout_ms < 0 ? grace_ms : std::min(timeout_ms, grace_ms);
       }
       finished = take(events.wait(watch_keys, timeout_ms));
     }
@@ -270,7 +317,7 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
   } else if (settings.dir.empty()) {
     say("no dir given: searching the whole file system from " + platform::root_folder());
   }
-  const Stop stop = run_search(events, console, control, settings);
+  const Stop stop = run_search(events, console, control, settings, words_ignored);
   if (stop.by_key) {
     say("stopped by a key after " + std::to_string(stop.files_done) + " file(s)");
   }

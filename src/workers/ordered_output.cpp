@@ -34,6 +34,11 @@ void OrderedOutput::deliver(std::uint64_t sequence, std::string text, RunControl
   std::string local;
   const std::lock_guard guard(m_lock);
   std::string& due = m_gather ? m_gathered : local;
+  if (m_abandoned) {
+    local = std::move(text);
+    write_locked(local, control);
+    return;
+  }
   m_slots[sequence % m_slots.size()] = std::move(text);
   std::uint64_t next = m_next.load(std::memory_order_relaxed);
   for (;;) {
@@ -56,6 +61,19 @@ void OrderedOutput::deliver(std::uint64_t sequence, std::string text, RunControl
 void OrderedOutput::flush(RunControl& control) {
   const std::lock_guard guard(m_lock);
   write_locked(m_gathered, control);
+}
+
+void OrderedOutput::abandon(RunControl& control) {
+  const std::lock_guard guard(m_lock);
+  const std::uint64_t next = m_next.load(std::memory_order_relaxed);
+  for (std::uint64_t i = 0; i < m_slots.size(); ++i) {
+    auto& slot = m_slots[(next + i) % m_slots.size()];
+    if (!slot) continue;
+    m_gathered += *slot;
+    slot.reset();
+  }
+  write_locked(m_gathered, control);
+  m_abandoned = true;
 }
 
 void OrderedOutput::write_locked(std::string& due, RunControl& control) {

@@ -36,6 +36,10 @@ class OrderedOutput {
   void deliver(std::uint64_t sequence, std::string text, RunControl& control);
   // Writes the texts gathered so far; call once every file has been handed in.
   void flush(RunControl& control);
+  // For a run that ends without waiting for files still in progress: writes every text handed
+  // in so far, in sequence order, past the files that never came; a text handed in from then
+  // on is written at once.
+  void abandon(RunControl& control);
 
  private:
   void write_locked(std::string& due, RunControl& control);
@@ -44,7 +48,8 @@ class OrderedOutput {
   std::condition_variable m_progress;
   std::vector<std::optional<std::string>> m_slots;
   bool m_gather;
-  std::string m_gathered;                // due texts not yet written (only with `gather`)
+  std::string m_gathered;  // due texts not yet written (only with `gather`)
+  bool m_abandoned = false;
   std::atomic<std::uint64_t> m_next{0};  // the next sequence number to print
   std::uint64_t m_wanted = 0;            // a waiter wants m_next to reach this; 0: no waiter
   const RunControl* m_waiter_control = nullptr;

@@ -106,4 +106,8 @@ void RunReport::run_ended() {
       format_summary(m_counters.files_found, m_counters.total_coincidences)));
 }
 
+void RunReport::run_abandoned() {
+  m_output.abandon(m_control);
+}
+
 }  // namespace quillmar

@@ -40,6 +40,9 @@ class RunReport final : public FileReport {
   // Once every file was handed over: writes what is left of the lines, then the summary
   // unless the run was stopped.
   void run_ended();
+  // A stopped run that ends without waiting for files still in progress: writes the lines of
+  // every file done, past those that never came.
+  void run_abandoned();
 
  private:
   void hand_in(std::uint64_t sequence, std::string line);

@@ -76,6 +76,10 @@ void SearchRun::join() {
   m_workers.join();
 }
 
+void SearchRun::abandon() {
+  if (m_report) m_report->run_abandoned();
+}
+
 void SearchRun::launch_mask_workers(std::string_view mask_text) {
   m_counters.files_found = 0;
   m_counters.total_coincidences = 0;

@@ -63,6 +63,10 @@ class SearchRun : private WalkSink {
   }
   // Waits for every worker thread to end.
   void join();
+  // For a stopped run whose threads wait for storage that does not answer, and which the
+  // process ends without them: writes the lines of every file done. Nothing of the run may be
+  // used after it but the process's end.
+  void abandon();
 
  private:
   struct FileWork;

@@ -123,6 +123,21 @@ TEST_P(OrderedOutputBothWays, StoppedRunPrintsWhatIsDoneAndReleasesWaiter) {
   EXPECT_EQ(captured.finish(), "first\nsecond\n");
 }
 
+// A run that ends without waiting for a file in progress still lists every file done after
+// it, in order, and a line that comes later still.
+TEST_P(OrderedOutputBothWays, AbandonedRunWritesEveryLineDonePastTheMissingOnes) {
+  CapturedOutput captured;
+  RunControl control;
+  OrderedOutput output(8, GetParam());
+  output.deliver(0, "zero\n", control);
+  output.deliver(3, "three\n", control);  // 1 and 2 hang
+  output.deliver(4, "", control);
+  output.deliver(6, "six\n", control);
+  output.abandon(control);
+  output.deliver(2, "two, late\n", control);
+  EXPECT_EQ(captured.finish(), "zero\nthree\nsix\ntwo, late\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(WrittenAtOnceAndGathered, OrderedOutputBothWays, ::testing::Bool());
 
 TEST(OrderedOutput, GatheredTextComesOutInOrderAndOnce) {
