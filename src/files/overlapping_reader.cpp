@@ -7,7 +7,7 @@
 
 namespace quillmar {
 
-OverlappingReader::OverlappingReader(platform::NativeHandle fd, std::vector<unsigned char>& buffer,
+OverlappingReader::OverlappingReader(platform::NativeHandle fd, ByteBuffer& buffer,
                                      std::size_t overlap, std::uint64_t length, std::uint64_t start)
     : m_fd(fd), m_buffer(buffer), m_overlap(overlap), m_offset(start), m_left(length) {}
 

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
+#include "files/byte_buffer.h"
 #include "platform/file_handle.h"
 
 namespace quillmar {
@@ -26,14 +26,14 @@ class OverlappingReader {
   // `buffer` must be larger than `overlap`. Reading stops after `length` bytes at most: the
   // length measured when the file was opened, which spares the read that finds the end.
   // `start` is the file offset of the descriptor's position, which windows report from.
-  OverlappingReader(platform::NativeHandle fd, std::vector<unsigned char>& buffer,
-                    std::size_t overlap, std::uint64_t length, std::uint64_t start = 0);
+  OverlappingReader(platform::NativeHandle fd, ByteBuffer& buffer, std::size_t overlap,
+                    std::uint64_t length, std::uint64_t start = 0);
 
   [[nodiscard]] Window next();
 
  private:
   platform::NativeHandle m_fd;
-  std::vector<unsigned char>& m_buffer;
+  ByteBuffer& m_buffer;
   std::size_t m_overlap;
   std::size_t m_kept = 0;           // bytes carried to the front of the buffer
   std::size_t m_previous_size = 0;  // size of the window handed out last

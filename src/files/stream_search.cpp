@@ -24,7 +24,7 @@ bool stop_seen(const std::atomic<bool>* stop) {
 // the size the skipped tail would have given.
 class OutputBuffer {
  public:
-  OutputBuffer(platform::NativeHandle fd, std::vector<unsigned char>& buffer, bool keep_holes)
+  OutputBuffer(platform::NativeHandle fd, ByteBuffer& buffer, bool keep_holes)
       : m_fd(fd), m_buffer(buffer), m_keep_holes(keep_holes) {}
 
   void append(const unsigned char* data, std::size_t size) {
@@ -108,7 +108,7 @@ class OutputBuffer {
   std::uint64_t m_position = 0;  // bytes of output so far, skipped ones included
   std::uint64_t m_skipped = 0;   // zeros skipped since the last write
   platform::NativeHandle m_fd;
-  std::vector<unsigned char>& m_buffer;
+  ByteBuffer& m_buffer;
   bool m_keep_holes;
   std::size_t m_used = 0;
   int m_error = 0;
@@ -119,9 +119,9 @@ class OutputBuffer {
 void prepare_buffers(StreamBuffers& buffers, std::size_t phrase_length, std::size_t read_bytes,
                      std::size_t write_bytes) {
   const std::size_t read_size = std::max(read_bytes, phrase_length * 2);
-  if (buffers.read.size() != read_size) buffers.read.assign(read_size, 0);
+  if (buffers.read.size() != read_size) buffers.read = ByteBuffer(read_size);
   if (buffers.write.size() != write_bytes)
-    buffers.write.assign(std::max<std::size_t>(write_bytes, 1), 0);
+    buffers.write = ByteBuffer(std::max<std::size_t>(write_bytes, 1));
 }
 
 namespace {
@@ -167,7 +167,7 @@ constexpr std::uint64_t k_farthest_middle = std::uint64_t{1} << 61;
 
 // One stretch of a file read window by window through its own descriptor.
 struct CountedPart {
-  CountedPart(platform::NativeHandle fd, std::vector<unsigned char>& buffer, std::size_t overlap,
+  CountedPart(platform::NativeHandle fd, ByteBuffer& buffer, std::size_t overlap,
               std::uint64_t start, std::uint64_t length)
       : reader(fd, buffer, overlap, length, start),
         hint(fd, start, start + length),
@@ -227,7 +227,7 @@ CountOutcome count_occurrences(platform::NativeHandle fd, std::uint64_t file_len
   // The first half reads on past its end by the overlap: a phrase that the middle cuts is
   // counted there, and the second half counts only phrases that begin in it.
   if (buffers.second_read.size() != buffers.read.size())
-    buffers.second_read.assign(buffers.read.size(), 0);
+    buffers.second_read = ByteBuffer(buffers.read.size());
   std::array<CountedPart, 2> halves{
       CountedPart(fd, buffers.read, overlap, 0, middle + overlap),
       CountedPart(second, buffers.second_read, overlap, middle, file_length - middle)};

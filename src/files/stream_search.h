@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/byte_buffer.h"
 #include "files/content_digest.h"
 #include "files/phrase_matcher.h"
 #include "platform/file_handle.h"
@@ -13,9 +14,9 @@ namespace quillmar {
 
 // Reusable memory for streaming one file at a time; one per thread.
 struct StreamBuffers {
-  std::vector<unsigned char> read;
-  std::vector<unsigned char> write;
-  std::vector<unsigned char> second_read;  // made for the first file read in two halves
+  ByteBuffer read;
+  ByteBuffer write;
+  ByteBuffer second_read;  // made for the first file read in two halves
 };
 
 // Size of the read buffer, chosen by measurement: large enough that system calls are a small

@@ -1,5 +1,6 @@
 #include "workers/file_queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -10,6 +11,11 @@ namespace {
 // How long a file worker waits for more files before it commits its waiting rewrites. Short
 // gaps between folders do not cost a sync each.
 constexpr std::chrono::milliseconds k_idle_before_commit{20};
+// A folder listed ahead is kept only when it holds at most this many files; a larger one is
+// listed again by the walk, in pieces. The listings kept stay within a few MiB.
+constexpr std::size_t k_files_listed_ahead = 2048;
+// How often the walk, waiting for a listing ahead, looks whether the run is stopping.
+constexpr std::chrono::milliseconds k_stop_look{50};
 
 }  // namespace
 
@@ -30,7 +36,7 @@ void FileQueue::push(std::vector<QueuedFile>& files) {
 std::optional<QueuedFile> FileQueue::next(RewriteBatch* batch, std::uint64_t* commits_seen,
                                           const RunControl& control) {
   std::unique_lock guard(m_lock);
-  const auto ready = [&] { return !m_files.empty() || !m_folders_ahead.empty() || m_closed; };
+  const auto ready = [&] { return !m_files.empty() || m_waiting_ahead > 0 || m_closed; };
   for (;;) {
     if (batch != nullptr && !batch->empty()) {
       const auto asked = [&] {
@@ -50,12 +56,8 @@ std::optional<QueuedFile> FileQueue::next(RewriteBatch* batch, std::uint64_t* co
       }
     }
     m_ready.wait(guard, ready);
-    if (m_folders_ahead.empty()) break;
-    const FolderAhead ahead = std::move(m_folders_ahead.front());
-    m_folders_ahead.pop_front();
-    guard.unlock();
-    if (!control.stopping()) platform::read_ahead_folder(ahead.parent->get(), ahead.name);
-    guard.lock();
+    if (m_waiting_ahead == 0) break;
+    list_one_ahead(guard, control);
   }
   if (m_files.empty()) return std::nullopt;
   QueuedFile file = std::move(m_files.front());
@@ -90,19 +92,53 @@ std::size_t FileQueue::close() {
   return left;
 }
 
+void FileQueue::list_one_ahead(std::unique_lock<std::mutex>& guard, const RunControl& control) {
+  const auto waiting =
+      std::find_if(m_folders_ahead.begin(), m_folders_ahead.end(),
+                   [](const AheadEntry& e) { return e->state == FolderAhead::State::waiting; });
+  const AheadEntry entry = *waiting;
+  entry->state = FolderAhead::State::listing;
+  --m_waiting_ahead;
+  guard.unlock();
+  platform::FolderListing listing;
+  if (!control.stopping()) {
+    listing = platform::list_subfolder(entry->parent->get(), entry->name, k_files_listed_ahead);
+  }
+  // Only a whole listing without trouble is kept: the walk lists any other folder itself, and
+  // so says what went wrong there, once.
+  const bool keep = listing.folder && listing.error == 0 && !listing.more_files();
+  if (!keep) listing = {};
+  guard.lock();
+  if (keep) {
+    entry->listing = std::move(listing);
+    entry->state = FolderAhead::State::listed;
+  } else {
+    entry->state = FolderAhead::State::failed;
+    std::erase(m_folders_ahead, entry);
+  }
+  m_listed.notify_all();
+}
+
 void FileQueue::read_ahead(const platform::SharedFolder& parent,
-                           const std::vector<std::string>& names, std::size_t listed,
-                           std::size_t from, std::size_t end) {
+                           const std::vector<std::string>& names, std::size_t from, std::size_t end,
+                           std::size_t most) {
+  if (from >= end) return;
   {
     const std::lock_guard guard(m_lock);
     // The parent's own waiting folders lead the line (those of the folders below it went with
-    // them); the one listed now needs no reading ahead any more.
+    // them); the new ones follow them.
     auto at = m_folders_ahead.begin();
-    while (at != m_folders_ahead.end() && at->parent == parent) {
-      at = at->name == names[listed] ? m_folders_ahead.erase(at) : at + 1;
-    }
+    while (at != m_folders_ahead.end() && (*at)->parent == parent) ++at;
     for (std::size_t i = from; i < end; ++i) {
-      at = m_folders_ahead.insert(at, FolderAhead{parent, names[i]}) + 1;
+      auto entry = std::make_shared<FolderAhead>();
+      entry->parent = parent;
+      entry->name = names[i];
+      at = m_folders_ahead.insert(at, std::move(entry)) + 1;
+      ++m_waiting_ahead;
+    }
+    while (m_folders_ahead.size() > most) {
+      if (m_folders_ahead.back()->state == FolderAhead::State::waiting) --m_waiting_ahead;
+      m_folders_ahead.pop_back();
     }
   }
   // One worker for each new folder, mostly one: waking them all would send most back to sleep,
@@ -110,10 +146,37 @@ void FileQueue::read_ahead(const platform::SharedFolder& parent,
   for (std::size_t i = from; i < end; ++i) m_ready.notify_one();
 }
 
+std::optional<platform::FolderListing> FileQueue::take_listing(const platform::SharedFolder& parent,
+                                                               const std::string& name,
+                                                               const RunControl& control) {
+  std::unique_lock guard(m_lock);
+  const auto found =
+      std::find_if(m_folders_ahead.begin(), m_folders_ahead.end(),
+                   [&](const AheadEntry& e) { return e->parent == parent && e->name == name; });
+  if (found == m_folders_ahead.end()) return std::nullopt;
+  const AheadEntry entry = *found;
+  if (entry->state == FolderAhead::State::waiting) {
+    // Nobody came to it: the walk lists it now itself.
+    m_folders_ahead.erase(found);
+    --m_waiting_ahead;
+    return std::nullopt;
+  }
+  while (entry->state == FolderAhead::State::listing) {
+    if (control.stopping()) return std::nullopt;
+    (void)m_listed.wait_for(guard, k_stop_look);
+  }
+  std::erase(m_folders_ahead, entry);
+  if (entry->state != FolderAhead::State::listed) return std::nullopt;
+  return std::move(entry->listing);
+}
+
 void FileQueue::drop_read_ahead(const platform::SharedFolder& parent) {
   const std::lock_guard guard(m_lock);
-  std::erase_if(m_folders_ahead,
-                [&](const FolderAhead& queued) { return queued.parent == parent; });
+  std::erase_if(m_folders_ahead, [&](const AheadEntry& queued) {
+    if (queued->parent != parent) return false;
+    if (queued->state == FolderAhead::State::waiting) --m_waiting_ahead;
+    return true;
+  });
 }
 
 }  // namespace quillmar

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,10 +24,13 @@ struct QueuedFile {
 };
 
 // Hands the files of the walk to the file workers, in the walk's order, and, while the storage
-// is slow, the folders just ahead of the walk to read ahead: those first, since the walk, and
-// so every file after it, may be waiting for them. A worker idle for a moment commits the
-// rewrites waiting in its batch, so that no file stays locked while nothing is done (another
-// run may be waiting for it); so does every worker, once, each time the walk asks.
+// is slow, the folders just ahead of the walk to list ahead: those first, since the walk, and
+// so every file after it, may be waiting for them. A folder listed ahead is kept for the walk,
+// which takes it in place of listing it: on storage where each operation costs a round trip
+// (a network share) the walk then lists as many folders at once as there are workers. A
+// worker idle for a moment commits the rewrites waiting in its batch, so that no file stays
+// locked while nothing is done (another run may be waiting for it); so does every worker,
+// once, each time the walk asks.
 class FileQueue {
  public:
   // Adds a folder's files at once: the workers wake once for them, not once per file.
@@ -42,23 +46,38 @@ class FileQueue {
   // Ends the queue: workers take what is left, then end. Returns how many files are left.
   std::size_t close();
 
-  // Queues `names[from]` to `names[end - 1]` of `parent` for reading ahead, ahead of what was
-  // queued for folders below `parent`, and drops `names[listed]`, which is being listed now.
+  // Queues `names[from]` to `names[end - 1]` of `parent` for listing ahead, ahead of what was
+  // queued for folders below `parent`. At most `most` folders wait or are kept at a time (each
+  // holds a descriptor); the ones the walk reaches last give way.
   void read_ahead(const platform::SharedFolder& parent, const std::vector<std::string>& names,
-                  std::size_t listed, std::size_t from, std::size_t end);
-  // Drops the folders of `parent` still waiting to be read ahead.
+                  std::size_t from, std::size_t end, std::size_t most);
+  // The listing of the folder `name` of `parent` made ahead of the walk, once the worker that
+  // makes it is done; nothing when none was made or it failed (the walk then lists the folder
+  // itself and meets the failure there), or when the run stops meanwhile.
+  [[nodiscard]] std::optional<platform::FolderListing> take_listing(
+      const platform::SharedFolder& parent, const std::string& name, const RunControl& control);
+  // Drops the folders of `parent` still waiting to be listed ahead, or kept.
   void drop_read_ahead(const platform::SharedFolder& parent);
 
  private:
   struct FolderAhead {
+    enum class State { waiting, listing, listed, failed };
     platform::SharedFolder parent;  // also tells whose folder it is: held, it stays unique
     std::string name;
+    State state = State::waiting;
+    platform::FolderListing listing;  // once listed
   };
+  using AheadEntry = std::shared_ptr<FolderAhead>;
+
+  // Lists the first waiting folder ahead; called with the lock held, which it lets go meanwhile.
+  void list_one_ahead(std::unique_lock<std::mutex>& guard, const RunControl& control);
 
   std::mutex m_lock;
   std::condition_variable m_ready;
   std::deque<QueuedFile> m_files;
-  std::deque<FolderAhead> m_folders_ahead;  // those of deeper folders first: the walk's order
+  std::condition_variable m_listed;        // a listing ahead is done
+  std::deque<AheadEntry> m_folders_ahead;  // those of deeper folders first: the walk's order
+  std::size_t m_waiting_ahead = 0;         // of them, those no worker has taken yet
   bool m_closed = false;
   std::uint64_t m_commits_asked = 0;
 };

@@ -40,8 +40,9 @@ DescriptorBudget share_descriptors(std::size_t limit, std::size_t file_workers) 
       std::clamp<std::size_t>(per_file_worker > 4 ? (per_file_worker - 2) / 2 : 1, 1, 128);
   const std::size_t for_walk = usable / 2;
   budget.folders_kept_open = std::clamp<std::size_t>(for_walk / 4, 1, 64);
-  budget.output_window =
-      std::clamp<std::size_t>(for_walk - std::min(for_walk, budget.folders_kept_open), 4, 512);
+  budget.folders_ahead = std::clamp<std::size_t>(for_walk / 4, 1, 64);
+  const std::size_t folders = budget.folders_kept_open + budget.folders_ahead;
+  budget.output_window = std::clamp<std::size_t>(for_walk - std::min(for_walk, folders), 4, 512);
   return budget;
 }
 
@@ -148,8 +149,14 @@ void SearchRun::listing_next(const platform::SharedFolder& parent,
   if (!m_reading_folders_ahead) return;
   const std::size_t end = std::min(names.size(), child + 1 + k_folders_ahead);
   const std::size_t from = std::max(ahead, child + 1);
-  m_queue.read_ahead(parent, names, child, from, end);
+  m_queue.read_ahead(parent, names, from, end, m_budget.folders_ahead);
   if (from < end) ahead = end;
+}
+
+std::optional<platform::FolderListing> SearchRun::listed_ahead(const platform::SharedFolder& parent,
+                                                               const std::string& name) {
+  if (!m_reading_folders_ahead) return std::nullopt;
+  return m_queue.take_listing(parent, name, m_control);
 }
 
 void SearchRun::leaving(const platform::SharedFolder& folder, std::size_t ahead) {

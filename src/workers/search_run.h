@@ -31,11 +31,12 @@
 namespace quillmar {
 
 // How the process's open-file limit is shared, so that no folder or file fails to open for
-// want of a descriptor: folders the walk keeps open, files listed but not yet printed (they
-// keep their folder open; this also bounds the memory of waiting lines), and rewrites one file
-// worker may keep waiting for their sync.
+// want of a descriptor: folders the walk keeps open, folders listed ahead of the walk, files
+// listed but not yet printed (they keep their folder open; this also bounds the memory of
+// waiting lines), and rewrites one file worker may keep waiting for their sync.
 struct DescriptorBudget {
   std::size_t folders_kept_open = 64;
+  std::size_t folders_ahead = 64;
   std::size_t output_window = 512;
   std::size_t batch_files = 128;
 };
@@ -94,6 +95,8 @@ class SearchRun : private WalkSink {
   // list them, while the disk is seen to be slow.
   void listing_next(const platform::SharedFolder& parent, const std::vector<std::string>& names,
                     std::size_t child, std::size_t& ahead) override;
+  [[nodiscard]] std::optional<platform::FolderListing> listed_ahead(
+      const platform::SharedFolder& parent, const std::string& name) override;
   // Drops the folders of `folder` still waiting to be read ahead.
   void leaving(const platform::SharedFolder& folder, std::size_t ahead) override;
   // Counts a listing that took `elapsed`: many slow ones mean the folders come from the disk,

@@ -163,9 +163,16 @@ bool TreeWalk::walk_subfolders(Folder& root) {
       std::string path = platform::join_path(stack[top].path, name);
       if (!m_sink.before_opening()) return false;
       const platform::NativeHandle parent = stack[top].listing.folder->get();
-      const auto started = std::chrono::steady_clock::now();
-      platform::FolderListing listing = platform::list_subfolder(parent, name, m_settings.piece);
-      m_sink.listed(listing, std::chrono::steady_clock::now() - started);
+      std::optional<platform::FolderListing> ahead =
+          m_sink.listed_ahead(stack[top].listing.folder, name);
+      platform::FolderListing listing;
+      if (ahead) {
+        listing = std::move(*ahead);
+      } else {
+        const auto started = std::chrono::steady_clock::now();
+        listing = platform::list_subfolder(parent, name, m_settings.piece);
+        m_sink.listed(listing, std::chrono::steady_clock::now() - started);
+      }
       for (std::size_t tries = 0;
            !listing.folder && platform::is_descriptor_shortage(listing.error); ++tries) {
         // Descriptors come back as files handed on are done; give back our own spare ones too.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -40,6 +41,12 @@ class WalkSink {
   virtual void listing_next(const platform::SharedFolder& /*parent*/,
                             const std::vector<std::string>& /*names*/, std::size_t /*child*/,
                             std::size_t& /*ahead*/) {}
+  // The listing of the folder `name` of `parent` if the sink made it ahead of the walk (it is
+  // then taken in place of listing the folder); nothing when it did not.
+  [[nodiscard]] virtual std::optional<platform::FolderListing> listed_ahead(
+      const platform::SharedFolder& /*parent*/, const std::string& /*name*/) {
+    return std::nullopt;
+  }
   // The folder is done with, or its descriptor is given back; `ahead` as left by listing_next.
   virtual void leaving(const platform::SharedFolder& /*folder*/, std::size_t /*ahead*/) {}
   // A folder below the start was listed in `elapsed`.
