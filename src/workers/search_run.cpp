@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -56,6 +57,7 @@ struct SearchRun::FileWork {
   FileWorkerState state;
   const MatchContext context;
   SlowCount slow_files;
+  SlowCount very_slow_files = very_slow_count();
   bool prepared = false;
   std::uint64_t commits_seen = 0;  // the walk's asks for commits this worker has answered
 };
@@ -95,6 +97,7 @@ void SearchRun::launch_mask_workers(std::string_view mask_text) {
       std::make_unique<OrderedOutput>(m_budget.output_window, !platform::output_is_terminal());
   m_report = std::make_unique<RunReport>(m_settings.r, m_counters, m_control, *m_output);
   m_workers.set_size(file_workers, workers_at_start(m_settings.verb, file_workers));
+  m_workers_when_slow = workers_when_slow(m_settings.verb, file_workers);
   // The walker is counted in before any worker starts, so no worker can find itself last
   // before the walk has begun.
   m_counters.active_workers += 1;
@@ -125,21 +128,29 @@ void SearchRun::run_walker() {
   const std::size_t left = m_queue.close();
   // Files still queued at the end of the walk are shared by more readers: the last large
   // files then come from the disk together, as many reads at once as the disk takes.
-  if (left > 0 && !m_control.stopping()) (void)m_workers.add_rest(left);
+  if (left > 0 && !m_control.stopping()) {
+    const std::size_t started = m_workers.started();
+    m_workers.add_up_to(std::min(started + left, std::max(started, m_workers_when_slow)));
+  }
   leave_run();
 }
 
-void SearchRun::start_extra_readers() {
-  if (!m_control.stopping()) (void)m_workers.add_rest();
+void SearchRun::start_extra_readers(bool very_slow) {
+  if (m_control.stopping()) return;
+  // Files far away mean folders far away too.
+  if (very_slow) m_reading_folders_ahead.store(true);
+  m_workers.add_up_to(very_slow ? SIZE_MAX : m_workers_when_slow);
 }
 
 void SearchRun::listed(const platform::FolderListing& listing,
                        std::chrono::steady_clock::duration elapsed) {
-  if (m_reading_folders_ahead) return;
-  if (m_slow_listings.add(listing_was_slow(listing, elapsed))) {
+  if (!m_reading_folders_ahead && m_slow_listings.add(listing_was_slow(listing, elapsed))) {
     // Folders from the disk mean files from the disk too.
     m_reading_folders_ahead = true;
-    start_extra_readers();
+    start_extra_readers(false);
+  }
+  if (!m_workers.all_added() && m_very_slow_listings.add(listing_was_very_slow(elapsed))) {
+    start_extra_readers(true);
   }
 }
 
@@ -232,9 +243,10 @@ void SearchRun::do_file(QueuedFile& file, FileWork& work) {
     work.state.handed_to_batch = false;
     outcome = m_matcher ? match_file(file.job, file.sequence, work.context, work.state)
                         : list_file(file.job);
-    if (!m_workers.all_added() &&
-        work.slow_files.add(file_was_slow(std::chrono::steady_clock::now() - start))) {
-      start_extra_readers();
+    if (!m_workers.all_added()) {
+      const auto took = std::chrono::steady_clock::now() - start;
+      if (work.slow_files.add(file_was_slow(took))) start_extra_readers(false);
+      if (work.very_slow_files.add(file_was_very_slow(took))) start_extra_readers(true);
     }
   } catch (const std::bad_alloc&) {
     m_report->out_of_memory();

@@ -78,8 +78,8 @@ class SearchRun : private WalkSink {
   // Does every file in the queue on this thread, then commits its rewrites.
   void do_queued_files_here();
   void run_file_worker();
-  // Starts the extra readers: the disk was seen to be slow.
-  void start_extra_readers();
+  // Starts more readers: the storage was seen to be slow (a disk), or very slow (far away).
+  void start_extra_readers(bool very_slow);
   // What the walk hands on and asks (WalkSink). The matching files of a folder go to the
   // queue together, which wakes the file workers once per folder rather than once per file.
   bool take_files(const platform::SharedFolder& folder, const std::string& folder_path,
@@ -119,9 +119,12 @@ class SearchRun : private WalkSink {
   std::optional<DescriptorWait> m_walk_wait;  // the walker's wait for a descriptor
 
   FileQueue m_queue;
-  // The walker's own: how its listings went.
-  bool m_reading_folders_ahead = false;
+  // Set by the walker, or by a worker that finds the storage very slow.
+  std::atomic<bool> m_reading_folders_ahead{false};
+  // How the walker's listings went.
   SlowCount m_slow_listings;
+  SlowCount m_very_slow_listings = very_slow_count();
+  std::size_t m_workers_when_slow = 0;  // how many work once the storage is seen to be slow
 
   // The file work of the thread that launched the run, where no file worker could start.
   std::unique_ptr<FileWork> m_here;

@@ -16,16 +16,30 @@ int WorkerPool::add(std::size_t count) {
   const std::size_t adding = std::min(count, m_most - m_started);
   int error = 0;
   for (std::size_t i = 0; i < adding; ++i) {
-    if (!start_worker(error)) break;
+    if (!start_worker(error)) {
+      m_all_added.store(true);  // the system will start no more
+      break;
+    }
     ++m_started;
   }
+  if (m_started >= m_most) m_all_added.store(true);
   return error;
 }
 
-bool WorkerPool::add_rest(std::size_t count) {
-  if (m_all_added.exchange(true)) return false;
-  (void)add(count);
-  return true;
+void WorkerPool::add_up_to(std::size_t total) {
+  if (all_added()) return;
+  const std::lock_guard guard(m_start_lock);
+  // Counted under the lock, so that two threads asking at once start them once.
+  const std::size_t want = std::min(total, m_most);
+  int error = 0;
+  while (m_started < want) {
+    if (!start_worker(error)) {
+      m_all_added.store(true);
+      break;
+    }
+    ++m_started;
+  }
+  if (m_started >= m_most) m_all_added.store(true);
 }
 
 std::size_t WorkerPool::started() {

@@ -31,9 +31,8 @@ class WorkerPool {
   // Starts up to `count` more workers; the error of the last one the system would not start, 0
   // when all started. Once it refuses one it refuses the next, so the rest are not tried.
   int add(std::size_t count);
-  // Starts the workers not started yet, up to `count` (all by default); only the first call
-  // does, and false from then on.
-  bool add_rest(std::size_t count = SIZE_MAX);
+  // Starts workers until `total` have started (never more than the most).
+  void add_up_to(std::size_t total);
   // True once no more workers will be started.
   [[nodiscard]] bool all_added() const { return m_all_added.load(std::memory_order_relaxed); }
   [[nodiscard]] std::size_t started();

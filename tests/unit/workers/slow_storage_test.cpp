@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillmar {
@@ -35,6 +36,24 @@ TEST(SlowStorage, ARoundOfManySlowOnesSaysSlowAtItsEnd) {
   }
 }
 
+// Storage far away is told by fewer judgements: four of eight very slow ones.
+TEST(SlowStorage, AShortRoundTellsVerySlowStorage) {
+  const std::vector<std::pair<std::vector<bool>, bool>> cases = {
+      {{true, true, true, true, false, false, false, false}, true},
+      {{true, false, true, false, true, false, false, false}, false},
+      {{false, false, false, false, false, false, false, false}, false},
+  };
+  for (const auto& [judged, expected] : cases) {
+    SlowCount count = very_slow_count();
+    for (std::size_t i = 0; i < judged.size(); ++i) {
+      EXPECT_EQ(count.add(judged[i]), i + 1 == judged.size() && expected) << i;
+    }
+  }
+  EXPECT_FALSE(file_was_very_slow(microseconds(500)));  // a cold local disk
+  EXPECT_TRUE(file_was_very_slow(microseconds(4000)));  // round trips of a share
+  EXPECT_TRUE(listing_was_very_slow(microseconds(5000)));
+}
+
 TEST(SlowStorage, ListingsAreJudgedByTheirSize) {
   platform::FolderListing small;
   small.file_count = 3;
@@ -55,6 +74,9 @@ TEST(SlowStorage, AReplacementStartsAllItsWorkersASearchOnePerCore) {
   EXPECT_LE(find, 64u);
   EXPECT_EQ(workers_at_start(Verb::replace, replace), replace);
   EXPECT_LT(workers_at_start(Verb::find, find), find);  // the extra readers wait
+  // On a disk some of them start, on storage far away all.
+  EXPECT_LE(workers_at_start(Verb::find, find), workers_when_slow(Verb::find, find));
+  EXPECT_LT(workers_when_slow(Verb::find, find), find);
 }
 
 }  // namespace

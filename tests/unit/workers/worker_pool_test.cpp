@@ -11,7 +11,7 @@
 namespace quillmar {
 namespace {
 
-TEST(WorkerPool, StartsAtMostTheRunsNumberAndTheRestOnce) {
+TEST(WorkerPool, StartsAsManyAsAskedButNeverMoreThanTheRunsNumber) {
   std::atomic<std::int64_t> active{0};
   std::atomic<int> ran{0};
   {
@@ -29,10 +29,14 @@ TEST(WorkerPool, StartsAtMostTheRunsNumberAndTheRestOnce) {
     EXPECT_FALSE(pool.all_added());
     EXPECT_EQ(pool.add(pool.at_start()), 0);
     EXPECT_EQ(pool.started(), 1u);
-    EXPECT_TRUE(pool.add_rest());
+    pool.add_up_to(2);
+    EXPECT_EQ(pool.started(), 2u);
+    EXPECT_FALSE(pool.all_added());
+    pool.add_up_to(1);  // as many have started
+    EXPECT_EQ(pool.started(), 2u);
+    pool.add_up_to(SIZE_MAX);
     EXPECT_TRUE(pool.all_added());
     EXPECT_EQ(pool.started(), 3u);
-    EXPECT_FALSE(pool.add_rest());
     EXPECT_EQ(pool.add(5), 0);
     EXPECT_EQ(pool.started(), 3u);
     pool.join();
