@@ -79,6 +79,48 @@ TEST(FileQueue, WaitingWorkersWakeForFilesAndForTheEnd) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 200);
 }
 
+// Folders listed ahead by a worker are kept for the walk in place of its own listing; one that
+// failed, one nobody came to, and one past the most kept are listed by the walk itself.
+TEST(FileQueue, FoldersListedAheadAreKeptForTheWalk) {
+  const test::TempFolder folder;
+  folder.write("a/one.txt", "1");
+  folder.write("a/two.txt", "2");
+  folder.make_folder("a/below");
+  folder.make_folder("b");
+  folder.make_folder("c");
+  folder.make_folder("d");
+  const platform::SharedFolder parent = platform::list_start_folder(folder.path()).folder;
+  ASSERT_TRUE(parent);
+  const std::vector<std::string> names = {"a", "missing", "b", "c", "d"};
+  RunControl control;
+  FileQueue queue;
+  // At most four kept: "d", the farthest ahead, gives way.
+  queue.read_ahead(parent, names, 0, names.size(), 4);
+  // A worker lists the folders ahead before it takes the file after them.
+  std::vector<QueuedFile> file = files_numbered(0, 1);
+  queue.push(file);
+  ASSERT_EQ(queue.next(nullptr, nullptr, control)->sequence, 0u);
+
+  const std::optional<platform::FolderListing> a = queue.take_listing(parent, "a", control);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->files, (std::vector<std::string>{"one.txt", "two.txt"}));
+  EXPECT_EQ(a->folders, std::vector<std::string>{"below"});
+  EXPECT_TRUE(a->folder);
+  EXPECT_FALSE(queue.take_listing(parent, "a", control));  // taken once
+  EXPECT_FALSE(queue.take_listing(parent, "missing", control));
+  EXPECT_TRUE(queue.take_listing(parent, "c", control));
+  EXPECT_FALSE(queue.take_listing(parent, "d", control));
+  EXPECT_TRUE(queue.take_listing(parent, "b", control));
+
+  // A folder that no worker came to yet is the walk's own again, and no worker lists it.
+  queue.read_ahead(parent, {"e"}, 0, 1, 4);
+  EXPECT_FALSE(queue.take_listing(parent, "e", control));
+  std::vector<QueuedFile> last = files_numbered(1, 1);
+  queue.push(last);
+  EXPECT_EQ(queue.close(), 1u);
+  EXPECT_EQ(drain(queue, control), std::vector<std::uint64_t>{1});
+}
+
 // A worker holding a written rewrite commits it when it finds nothing to do, and when the
 // walk asks, rather than keeping the file locked until its next file comes.
 TEST(FileQueue, IdleWorkerCommitsItsWaitingRewrite) {
