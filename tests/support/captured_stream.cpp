@@ -16,16 +16,20 @@ CapturedStream::~CapturedStream() {
   ::close(m_file);
 }
 
-std::string CapturedStream::text() const {
+std::string whole_content(int fd) {
   std::string all;
   char buf[4096];
   for (off_t at = 0;;) {
-    const ssize_t n = ::pread(m_file, buf, sizeof buf, at);
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
     if (n <= 0) break;
     all.append(buf, static_cast<std::size_t>(n));
     at += n;
   }
   return all;
+}
+
+std::string CapturedStream::text() const {
+  return whole_content(m_file);
 }
 
 }  // namespace quillmar::test

@@ -4,6 +4,9 @@
 
 namespace quillmar::test {
 
+// Everything a descriptor holds from its start, read without moving its position.
+[[nodiscard]] std::string whole_content(int fd);
+
 // What the process writes to one of its standard streams while this lives, kept in memory
 // (a Linux memfd: the stream may be written by any thread, without a reader to keep up).
 class CapturedStream {

@@ -15,6 +15,7 @@
 
 #include "files/phrase_matcher.h"
 #include "files/stream_search.h"
+#include "support/captured_stream.h"
 #include "unit/files/naive_oracle.h"
 
 namespace quillmar {
@@ -38,17 +39,7 @@ class MemoryFile {
   MemoryFile& operator=(const MemoryFile&) = delete;
 
   [[nodiscard]] int fd() const { return m_fd; }
-  [[nodiscard]] std::string content() const {
-    std::string all;
-    char buf[4096];
-    for (off_t at = 0;;) {
-      const ssize_t n = ::pread(m_fd, buf, sizeof buf, at);
-      if (n <= 0) break;
-      all.append(buf, static_cast<std::size_t>(n));
-      at += n;
-    }
-    return all;
-  }
+  [[nodiscard]] std::string content() const { return test::whole_content(m_fd); }
 
  private:
   int m_fd;
