@@ -109,41 +109,66 @@ void FileQueue::list_one_ahead(std::unique_lock<std::mutex>& guard, const RunCon
   const bool keep = listing.folder && listing.error == 0 && !listing.more_files();
   if (!keep) listing = {};
   guard.lock();
-  if (keep) {
-    entry->listing = std::move(listing);
-    entry->state = FolderAhead::State::listed;
-  } else {
+  if (!keep) {
     entry->state = FolderAhead::State::failed;
     std::erase(m_folders_ahead, entry);
+    m_listed.notify_all();
+    return;
   }
+  entry->listing = std::move(listing);
+  entry->state = FolderAhead::State::listed;
   m_listed.notify_all();
+  // Its first folders are listed ahead too, right after it: the walk goes there next. So the
+  // listings in flight reach down the tree rather than one level at a time.
+  const auto at = std::find(m_folders_ahead.begin(), m_folders_ahead.end(), entry);
+  if (at == m_folders_ahead.end()) return;  // dropped meanwhile: the walk has left its parent
+  const std::vector<std::string>& folders = entry->listing.folders;
+  queue_ahead(at + 1, entry->listing.folder, folders, 0, std::min(folders.size(), m_ahead_each),
+              m_most_ahead);
+}
+
+std::size_t FileQueue::queue_ahead(std::deque<AheadEntry>::iterator at,
+                                   const platform::SharedFolder& parent,
+                                   const std::vector<std::string>& names, std::size_t from,
+                                   std::size_t end, std::size_t most) {
+  std::size_t added = 0;
+  for (std::size_t i = from; i < end; ++i) {
+    const bool queued = std::any_of(
+        m_folders_ahead.begin(), m_folders_ahead.end(),
+        [&](const AheadEntry& e) { return e->parent == parent && e->name == names[i]; });
+    if (queued) continue;
+    auto entry = std::make_shared<FolderAhead>();
+    entry->parent = parent;
+    entry->name = names[i];
+    at = m_folders_ahead.insert(at, std::move(entry)) + 1;
+    ++m_waiting_ahead;
+    ++added;
+  }
+  // The folders the walk reaches last give way.
+  while (m_folders_ahead.size() > most) {
+    if (m_folders_ahead.back()->state == FolderAhead::State::waiting) --m_waiting_ahead;
+    m_folders_ahead.pop_back();
+  }
+  // One worker for each new folder, mostly one: waking them all would send most back to sleep,
+  // and on few cores the walker would wait while they run.
+  for (std::size_t i = 0; i < added; ++i) m_ready.notify_one();
+  return added;
 }
 
 void FileQueue::read_ahead(const platform::SharedFolder& parent,
                            const std::vector<std::string>& names, std::size_t from, std::size_t end,
                            std::size_t most) {
   if (from >= end) return;
-  {
-    const std::lock_guard guard(m_lock);
-    // The parent's own waiting folders lead the line (those of the folders below it went with
-    // them); the new ones follow them.
-    auto at = m_folders_ahead.begin();
-    while (at != m_folders_ahead.end() && (*at)->parent == parent) ++at;
-    for (std::size_t i = from; i < end; ++i) {
-      auto entry = std::make_shared<FolderAhead>();
-      entry->parent = parent;
-      entry->name = names[i];
-      at = m_folders_ahead.insert(at, std::move(entry)) + 1;
-      ++m_waiting_ahead;
-    }
-    while (m_folders_ahead.size() > most) {
-      if (m_folders_ahead.back()->state == FolderAhead::State::waiting) --m_waiting_ahead;
-      m_folders_ahead.pop_back();
-    }
+  const std::lock_guard guard(m_lock);
+  m_most_ahead = most;
+  m_ahead_each = std::max(m_ahead_each, end - from);
+  // After the parent's folders queued already (with what was queued below them), else first:
+  // the walk is in this folder now, and everything queued after it comes later.
+  auto at = m_folders_ahead.begin();
+  for (auto i = m_folders_ahead.begin(); i != m_folders_ahead.end(); ++i) {
+    if ((*i)->parent == parent) at = i + 1;
   }
-  // One worker for each new folder, mostly one: waking them all would send most back to sleep,
-  // and on few cores the walker would wait while they run.
-  for (std::size_t i = from; i < end; ++i) m_ready.notify_one();
+  (void)queue_ahead(at, parent, names, from, end, most);
 }
 
 std::optional<platform::FolderListing> FileQueue::take_listing(const platform::SharedFolder& parent,

@@ -46,9 +46,10 @@ class FileQueue {
   // Ends the queue: workers take what is left, then end. Returns how many files are left.
   std::size_t close();
 
-  // Queues `names[from]` to `names[end - 1]` of `parent` for listing ahead, ahead of what was
-  // queued for folders below `parent`. At most `most` folders wait or are kept at a time (each
-  // holds a descriptor); the ones the walk reaches last give way.
+  // Queues `names[from]` to `names[end - 1]` of `parent` for listing ahead, after what was
+  // queued of `parent` already; a folder listed ahead has its own first folders queued in
+  // turn, as many as the walk asks at a time. At most `most` folders wait or are kept at a time
+  // (each holds a descriptor); the ones the walk reaches last give way.
   void read_ahead(const platform::SharedFolder& parent, const std::vector<std::string>& names,
                   std::size_t from, std::size_t end, std::size_t most);
   // The listing of the folder `name` of `parent` made ahead of the walk, once the worker that
@@ -69,8 +70,14 @@ class FileQueue {
   };
   using AheadEntry = std::shared_ptr<FolderAhead>;
 
-  // Lists the first waiting folder ahead; called with the lock held, which it lets go meanwhile.
+  // Lists the first waiting folder ahead, and queues its own first folders after it; called
+  // with the lock held, which it lets go meanwhile.
   void list_one_ahead(std::unique_lock<std::mutex>& guard, const RunControl& control);
+  // Queues `names[from]` to `names[end - 1]` of `parent` before `at`, but those queued already;
+  // then the last entries give way until at most `most` are left. Returns how many were added.
+  std::size_t queue_ahead(std::deque<AheadEntry>::iterator at, const platform::SharedFolder& parent,
+                          const std::vector<std::string>& names, std::size_t from, std::size_t end,
+                          std::size_t most);
 
   std::mutex m_lock;
   std::condition_variable m_ready;
@@ -78,6 +85,8 @@ class FileQueue {
   std::condition_variable m_listed;        // a listing ahead is done
   std::deque<AheadEntry> m_folders_ahead;  // those of deeper folders first: the walk's order
   std::size_t m_waiting_ahead = 0;         // of them, those no worker has taken yet
+  std::size_t m_most_ahead = 0;            // the most entries, as the walk last asked
+  std::size_t m_ahead_each = 0;            // folders of one listing queued at a time
   bool m_closed = false;
   std::uint64_t m_commits_asked = 0;
 };

@@ -171,7 +171,8 @@ std::optional<platform::FolderListing> SearchRun::listed_ahead(const platform::S
 }
 
 void SearchRun::leaving(const platform::SharedFolder& folder, std::size_t ahead) {
-  if (ahead != 0) m_queue.drop_read_ahead(folder);  // else none were queued
+  // Folders listed ahead may have queued the folder's own folders, whatever the walk queued.
+  if (ahead != 0 || m_reading_folders_ahead.load()) m_queue.drop_read_ahead(folder);
 }
 
 void SearchRun::cannot_list(const std::string& path, int error) {

@@ -94,8 +94,9 @@ TEST(FileQueue, FoldersListedAheadAreKeptForTheWalk) {
   const std::vector<std::string> names = {"a", "missing", "b", "c", "d"};
   RunControl control;
   FileQueue queue;
-  // At most four kept: "d", the farthest ahead, gives way.
-  queue.read_ahead(parent, names, 0, names.size(), 4);
+  // At most five kept: once "a" is listed, its own folder "below" is queued right after it,
+  // and "d", the farthest ahead, gives way.
+  queue.read_ahead(parent, names, 0, names.size(), 5);
   // A worker lists the folders ahead before it takes the file after them.
   std::vector<QueuedFile> file = files_numbered(0, 1);
   queue.push(file);
@@ -105,15 +106,16 @@ TEST(FileQueue, FoldersListedAheadAreKeptForTheWalk) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->files, (std::vector<std::string>{"one.txt", "two.txt"}));
   EXPECT_EQ(a->folders, std::vector<std::string>{"below"});
-  EXPECT_TRUE(a->folder);
+  ASSERT_TRUE(a->folder);
   EXPECT_FALSE(queue.take_listing(parent, "a", control));  // taken once
+  EXPECT_TRUE(queue.take_listing(a->folder, "below", control));
   EXPECT_FALSE(queue.take_listing(parent, "missing", control));
   EXPECT_TRUE(queue.take_listing(parent, "c", control));
   EXPECT_FALSE(queue.take_listing(parent, "d", control));
   EXPECT_TRUE(queue.take_listing(parent, "b", control));
 
   // A folder that no worker came to yet is the walk's own again, and no worker lists it.
-  queue.read_ahead(parent, {"e"}, 0, 1, 4);
+  queue.read_ahead(parent, {"e"}, 0, 1, 5);
   EXPECT_FALSE(queue.take_listing(parent, "e", control));
   std::vector<QueuedFile> last = files_numbered(1, 1);
   queue.push(last);
