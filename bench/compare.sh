@@ -83,6 +83,12 @@ slowfs_mount=$scratch/slowfs
 # Unmounts the slow file system if it is mounted and waits for its process to end.
 unmount_slowfs() {
   [ -n "$slowfs_pid" ] || return 0
+  if ! kill -0 "$slowfs_pid" 2>/dev/null; then
+    local rc=0
+    wait "$slowfs_pid" 2>/dev/null || rc=$?
+    echo "compare.sh: the slow file system ended before it was unmounted (status $rc); its messages:" >&2
+    tail -n 20 "$scratch/slowfs.log" >&2 || true
+  fi
   fusermount3 -u "$slowfs_mount" 2>/dev/null || umount -l "$slowfs_mount" 2>/dev/null || true
   local _
   for _ in $(seq 1 50); do
@@ -328,7 +334,7 @@ time_row() {
     for i in "${order[@]}"; do arguments+=(-n "${names[i]}" "${commands[i]}"); done
     say "timing $row (round $round of $rounds)"
     hyperfine --style basic --runs "$runs" --warmup "$warmup" "${options[@]}" \
-      --export-csv "$scratch/row.csv" --export-markdown "$scratch/row.md" "${arguments[@]}"
+      --export-csv "$scratch/row.csv" --export-markdown "$scratch/row.md" "${arguments[@]}" || return 1
     {
       printf '\nRound %d:\n\n' "$round"
       cat "$scratch/row.md"
@@ -558,7 +564,8 @@ slow_count_checked() { # ROW TITLE: the part of slow_count_row that runs while m
   # Turns run by run, as on a cold disk: the machine's drift falls on every command alike.
   local rounds_of_blocks=$rounds
   rounds=$((rounds * cold_runs))
-  time_row "$row" 1 0 -N --prepare "sh -c $(q "$prepare")" -- "${arguments[@]}"
+  time_row "$row" 1 0 -N --prepare "sh -c $(q "$prepare")" -- "${arguments[@]}" ||
+    { rounds=$rounds_of_blocks; row_failed "$row" "a timed run failed"; return 1; }
   rounds=$rounds_of_blocks
   status[$row]=timed
 }
@@ -622,7 +629,8 @@ slow_replace_checked() { # ROW TITLE: the part of slow_replace_row that runs whi
   for peer in "${peers[@]}"; do arguments+=("$peer" "$(peer_replace "$peer" "$mounted_work" "$phrase" "$replacement")"); done
   local rounds_of_blocks=$rounds
   rounds=$((rounds * cold_runs))
-  time_row "$row" 1 0 --prepare "$restore" -- "${arguments[@]}"
+  time_row "$row" 1 0 --prepare "$restore" -- "${arguments[@]}" ||
+    { rounds=$rounds_of_blocks; row_failed "$row" "a timed run failed"; return 1; }
   rounds=$rounds_of_blocks
   status[$row]=timed
 }

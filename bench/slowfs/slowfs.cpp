@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <fuse.h>
+#include <signal.h>
 #include <stddef.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -82,6 +83,18 @@ const char* relative(const char* path) {
   return *path == '\0' ? "." : path;
 }
 
+fuse* g_fuse = nullptr;
+
+// Says which process stopped the file system and how, then lets the loop end as the library's
+// own handler would: a mount that goes away under a benchmark should say why.
+void on_stop_signal(int sig, siginfo_t* info, void*) {
+  char text[96];
+  const int n = std::snprintf(text, sizeof text, "quillmar_slowfs: signal %d from process %ld\n",
+                              sig, static_cast<long>(info->si_pid));
+  if (n > 0) (void)!write(STDERR_FILENO, text, static_cast<size_t>(n));
+  if (g_fuse != nullptr) fuse_exit(g_fuse);
+}
+
 int result(int rc) {
   return rc < 0 ? -errno : rc;
 }
@@ -97,6 +110,13 @@ void* slow_init(fuse_conn_info* conn, fuse_config* cfg) {
   cfg->use_ino = 1;
   // An unlinked open file goes at once, as on a share, not to a hidden name in its folder.
   cfg->hard_remove = 1;
+  // The library has set its handlers by now; these replace them with ones that name the sender.
+  g_fuse = fuse_get_context()->fuse;
+  struct sigaction action {};
+  action.sa_sigaction = on_stop_signal;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : {SIGHUP, SIGINT, SIGTERM}) sigaction(sig, &action, nullptr);
   return nullptr;
 }
 
