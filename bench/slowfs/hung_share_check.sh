@@ -33,7 +33,7 @@ usage() {
   sed -n '9,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
-number() { [[ $1 =~ ^[0-9]+([.][0-9]+)?$ ]] || usage; }
+number() { [[ $1 =~ ^[0-9]+$ ]] || usage; }
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -103,8 +103,12 @@ unmount_slowfs() {
   umount -l "$mountpoint" 2>/dev/null || true
 }
 
-now() { echo "$EPOCHREALTIME"; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+# Microseconds since the epoch, as an integer (awk's printf cannot hold them in every awk).
+now_us() {
+  local t=$EPOCHREALTIME
+  echo "${t/[.,]/}"
+}
+seconds() { printf '%d.%02d' $(($1 / 1000000)) $(($1 % 1000000 / 10000)); }
 
 # True while PID runs; an ended child not yet waited for is a zombie ("Z" in /proc/PID/stat).
 running() {
@@ -126,16 +130,15 @@ threads() {
   echo "$out"
 }
 
-# Waits up to SECONDS for PID to end; prints the seconds it took, or nothing when it did not end.
-wait_end() { # PID SINCE SECONDS
-  local pid=$1 since=$2 seconds=$3 deadline
-  deadline=$(awk -v a="$since" -v s="$seconds" 'BEGIN { printf "%d", (a + s) * 1000 }')
+# Waits up to SECONDS for PID to end; prints the microseconds it took after SINCE_US, or nothing
+# when it did not end.
+wait_end() { # PID SINCE_US SECONDS
+  local pid=$1 since=$2 deadline=$(($2 + $3 * 1000000))
   while running "$pid"; do
-    local t=${EPOCHREALTIME/./}
-    [ $((t / 1000)) -le "$deadline" ] || return 0
+    [ "$(now_us)" -le "$deadline" ] || return 0
     sleep 0.01
   done
-  elapsed "$since" "$(now)"
+  echo $(($(now_us) - since))
 }
 
 echo "quillmar find on $mountpoint/tree: every operation ${delay_us} us late, reads of sub/hangs.txt hang ${hang} s;"
@@ -155,23 +158,23 @@ for s in $signals; do
     continue
   fi
   state=$(threads "$pid")
-  sent=$(now)
+  sent=$(now_us)
   kill "-$s" "$pid"
   took=$(wait_end "$pid" "$sent" "$limit")
   if [ -n "$took" ]; then
     rc=0
     { wait "$pid"; } 2>/dev/null || rc=$?
-    printf 'SIG%s: ended %s s after the signal, exit status %s (threads before the signal: %s)\n' "$s" "$took" "$rc" "$state"
-    awk -v t="$took" 'BEGIN { exit !(t > 1.0) }' && worst_ok=0
+    printf 'SIG%s: ended %s s after the signal, exit status %s (threads before the signal: %s)\n' "$s" "$(seconds "$took")" "$rc" "$state"
+    [ "$took" -le 1000000 ] || worst_ok=0
   else
     worst_ok=0
-    killed=$(now)
+    killed=$(now_us)
     kill -KILL "$pid" 2>/dev/null || true
     took_kill=$(wait_end "$pid" "$killed" 600)
     rc=0
     { wait "$pid"; } 2>/dev/null || rc=$?
     printf 'SIG%s: still running %s s after the signal (threads before the signal: %s); SIGKILL then took %s s, exit status %s\n' \
-      "$s" "$limit" "$state" "${took_kill:-more than 600}" "$rc"
+      "$s" "$limit" "$state" "$([ -n "$took_kill" ] && seconds "$took_kill" || echo 'more than 600')" "$rc"
   fi
   unmount_slowfs
 done
