@@ -5,7 +5,8 @@
 # then times each row with hyperfine (medians) and prints QUILLMAR's median over the best peer's
 # median, with QUILLMAR's peak memory. Cold rows empty the page cache before every timed run
 # (root only), run the commands by turns one run at a time, and also time a parallel read of
-# the same files: the disk's own limit.
+# the same files: the disk's own limit. Slow rows mount the tree through a FUSE file system that
+# answers every operation a set time late, as a network share would (root and libfuse3 only).
 #
 #   bench/compare.sh [--quick] [--rows ROW,ROW...] [--rounds N] [--runs N] [--many N]
 #                    [--corpus DIR] [--build DIR]
@@ -23,7 +24,7 @@
 # rewritten tree was wrong or a tool failed, 2 on bad usage.
 set -euo pipefail
 
-readonly all_rows="count-rare-tree count-common-tree count-rare-big nocase-rare-big count-common-big replace-rare-tree replace-common-tree replace-rare-big startup cold-rare-tree cold-common-tree cold-rare-big cold-common-big many-hits-r1 many-hits-r0"
+readonly all_rows="count-rare-tree count-common-tree count-rare-big nocase-rare-big count-common-big replace-rare-tree replace-common-tree replace-rare-big startup cold-rare-tree cold-common-tree cold-rare-big cold-common-big slow-rare-tree-200us slow-rare-tree-1ms slow-rare-tree-5ms slow-replace-rare-tree-1ms many-hits-r1 many-hits-r0"
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 quick=0
 rows=$all_rows
@@ -77,7 +78,30 @@ fi
 say() { printf '\n== %s\n' "$*"; }
 die() { echo "compare.sh: $*" >&2; exit 1; }
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+slowfs_pid=""
+slowfs_mount=$scratch/slowfs
+# Unmounts the slow file system if it is mounted and waits for its process to end.
+unmount_slowfs() {
+  [ -n "$slowfs_pid" ] || return 0
+  if ! kill -0 "$slowfs_pid" 2>/dev/null; then
+    local rc=0
+    wait "$slowfs_pid" 2>/dev/null || rc=$?
+    echo "compare.sh: the slow file system ended before it was unmounted (status $rc); its messages:" >&2
+    tail -n 20 "$scratch/slowfs.log" >&2 || true
+  fi
+  fusermount3 -u "$slowfs_mount" 2>/dev/null || umount -l "$slowfs_mount" 2>/dev/null || true
+  local _
+  for _ in $(seq 1 50); do
+    kill -0 "$slowfs_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  # A file system that does not go is killed; that aborts whatever still waits on it.
+  kill -KILL "$slowfs_pid" 2>/dev/null || true
+  wait "$slowfs_pid" 2>/dev/null || true
+  slowfs_pid=""
+}
+# --one-file-system: should the unmount have failed, the corpus behind the mount stays.
+trap 'unmount_slowfs; rm -rf --one-file-system "$scratch"' EXIT
 
 # ---------------------------------------------------------------- tools
 missing=()
@@ -91,6 +115,14 @@ command -v sed >/dev/null || missing+=(sed)
 command -v xargs >/dev/null || missing+=(findutils)
 command -v diff >/dev/null || missing+=(diffutils)
 [ -x /usr/bin/time ] || missing+=(time)
+case " $rows " in
+  *" slow-"*)
+    # The slow file system is built against libfuse3 and unmounted with fusermount3.
+    command -v pkg-config >/dev/null || missing+=(pkg-config)
+    pkg-config --exists fuse3 2>/dev/null || missing+=(libfuse3-dev)
+    command -v fusermount3 >/dev/null || missing+=(fuse3)
+    ;;
+esac
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     say "installing from Debian: ${missing[*]}"
@@ -107,18 +139,28 @@ if sd --help 2>&1 | grep -q -- '--fixed-strings'; then sd_fixed=-F; else sd_fixe
 say "building QUILLMAR and the corpus generator (Release) in $build"
 {
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_BENCH=ON -DQUILLMAR_TESTS=OFF &&
-    cmake --build "$build" -j "$(nproc)" --target quillmar quillmar_corpus
+    cmake --build "$build" -j "$(nproc)" --target quillmar quillmar_corpus quillmar_parallel_read
 } >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log" >&2; die "the build failed"; }
 quillmar=$build/quillmar
+parallel_read=$build/bench/quillmar_parallel_read
+slowfs=$build/bench/quillmar_slowfs
+case " $rows " in
+  *" slow-"*)
+    # Only there when CMake found libfuse3; the slow rows say so when it is missing.
+    rm -f "$slowfs"
+    cmake --build "$build" -j "$(nproc)" --target quillmar_slowfs >>"$scratch/build.log" 2>&1 || true
+    ;;
+esac
 
 say "corpus in $corpus"
 mkdir -p "$corpus"
 corpus=$(cd "$corpus" && pwd)
 if [ "$quick" = 1 ]; then "$build/bench/quillmar_corpus" --quick "$corpus"; else "$build/bench/quillmar_corpus" "$corpus"; fi
 
-expected() {
-  awk -v k="$1" '$1 == k { print $2; found = 1 } END { exit !found }' "$corpus/expected.txt" ||
-    die "expected.txt has no $1"
+expected() { # KEY [EXPECTED_FILE]
+  local file=${2:-$corpus/expected.txt}
+  awk -v k="$1" '$1 == k { print $2; found = 1 } END { exit !found }' "$file" ||
+    die "$file has no $1"
 }
 rare=$(expected phrase.rare)
 common=$(expected phrase.common)
@@ -146,11 +188,42 @@ case " $rows " in
     ;;
 esac
 
+# Slow rows need root (to mount and to empty the page cache), /dev/fuse and quillmar_slowfs. Their
+# tree is the small corpus's (2,000 files in 200 folders): with every operation 5 ms late, ripgrep
+# with 2 threads already needs half a minute for it.
+slow_ready=0
+slow_why=""
+slow_corpus=""
+case " $rows " in
+  *" slow-"*)
+    if [ "$(id -u)" != 0 ]; then
+      slow_why="mounting the slow file system needs root"
+    elif [ ! -e /dev/fuse ]; then
+      slow_why="no /dev/fuse: FUSE is missing here"
+    elif [ ! -x "$slowfs" ]; then
+      slow_why="quillmar_slowfs was not built: libfuse3 is missing (Debian: libfuse3-dev fuse3)"
+    elif ! sh -c "$drop_caches" 2>/dev/null; then
+      slow_why="the page cache cannot be emptied"
+    else
+      slow_ready=1
+      if [ "$quick" = 1 ]; then
+        slow_corpus=$corpus
+      else
+        slow_corpus=$corpus/slow
+        say "small corpus for the slow rows in $slow_corpus"
+        mkdir -p "$slow_corpus"
+        "$build/bench/quillmar_corpus" --quick "$slow_corpus"
+      fi
+    fi
+    [ "$slow_ready" = 1 ] || say "the slow rows are skipped: $slow_why"
+    ;;
+esac
+
 mkdir -p "$corpus/work"
 
 # ---------------------------------------------------------------- checks
 failures=0
-declare -A status=() row_title=() quillmar_rss=() round_median=() command_names=() peer_rss=()
+declare -A status=() row_title=() quillmar_rss=() round_median=() command_names=() peer_rss=() skip_reason=()
 
 q() { printf '%q' "$1"; }
 
@@ -196,6 +269,31 @@ same_counts() {
   fi
 }
 
+# The parallel reader must have read every file and every byte of the set.
+reader_reads_all() { # DIR FILES BYTES
+  local got
+  got=$("$parallel_read" -j 64 "$1") || { echo "quillmar_parallel_read failed on $1" >&2; return 1; }
+  same_counts "quillmar_parallel_read's files and bytes in $1" "$got" "$2 $3"
+}
+
+# The reference commands of a cold or slow row: the parallel reader with 64 and 256 in flight.
+reader_commands() { # DIR: appends to the caller's peers and peer_commands
+  local depth
+  for depth in 64 256; do
+    peers+=("reader-$depth")
+    peer_commands+=("$(q "$parallel_read") -j $depth $(q "$1")")
+  done
+}
+
+# ripgrep at every thread count of the sweep: on cold or slow storage its best is not its default.
+rg_sweep_commands() { # DIR PHRASE: appends to the caller's peers and peer_commands
+  local j
+  for j in 2 4 8 16 32 64; do
+    peers+=("rg-j$j")
+    peer_commands+=("rg -j $j -F --count-matches -uuu -a -e $2 $(q "$1")")
+  done
+}
+
 row_failed() {
   local row=$1
   shift
@@ -236,7 +334,7 @@ time_row() {
     for i in "${order[@]}"; do arguments+=(-n "${names[i]}" "${commands[i]}"); done
     say "timing $row (round $round of $rounds)"
     hyperfine --style basic --runs "$runs" --warmup "$warmup" "${options[@]}" \
-      --export-csv "$scratch/row.csv" --export-markdown "$scratch/row.md" "${arguments[@]}"
+      --export-csv "$scratch/row.csv" --export-markdown "$scratch/row.md" "${arguments[@]}" || return 1
     {
       printf '\nRound %d:\n\n' "$round"
       cat "$scratch/row.md"
@@ -272,12 +370,11 @@ count_row() { # ROW TITLE SET PHRASE_KEY SEN [cold]
   local peers=() peer_commands=()
   if [ -n "$cold" ]; then
     # ripgrep's best thread count for a cold disk is not its default: each one is a peer. The
-    # parallel read of the same files is no peer but the disk's own limit.
-    local j
-    for j in 2 4 8 16; do
-      peers+=("rg-j$j")
-      peer_commands+=("rg -j $j -F --count-matches -uuu -a -e $phrase $(q "$dir")")
-    done
+    # parallel reads of the same files are no peers but the disk's own limit.
+    rg_sweep_commands "$dir" "$phrase"
+    reader_reads_all "$dir" "$(expected "$set.files")" "$(expected "$set.bytes")" ||
+      { row_failed "$row" "the parallel reader did not read the whole $set"; return; }
+    reader_commands "$dir"
     # Enough files per cat that starting processes costs little, enough cats for 8 at a time.
     local per_cat
     per_cat=$(($(expected "$set.files") / 64))
@@ -351,6 +448,10 @@ peer_replace() { # PEER DIR PHRASE REPLACEMENT
   dir=$(q "$2")
   case $1 in
     rg+sd) echo "rg -l -0 -F -uuu -a -e $3 $dir | xargs -0 -r sd $sd_fixed -- $3 $4" ;;
+    rg-j*+sd)
+      local j=${1#rg-j}
+      echo "rg -j ${j%+sd} -l -0 -F -uuu -a -e $3 $dir | xargs -0 -r sd $sd_fixed -- $3 $4"
+      ;;
     find+sd) echo "find $dir -type f -print0 | xargs -0 -r sd $sd_fixed -- $3 $4" ;;
     find+sed) echo "find $dir -type f -print0 | xargs -0 -r sed -i s/$3/$4/g" ;;
   esac
@@ -406,6 +507,134 @@ replace_row() { # ROW TITLE SET PHRASE_KEY RUNS WARMUP PEER...
   status[$row]=timed
 }
 
+# Mounts BACKING through the slow file system at $slowfs_mount, every operation DELAY_US late.
+mount_slowfs() { # BACKING DELAY_US
+  mkdir -p "$slowfs_mount"
+  "$slowfs" "$1" "$slowfs_mount" -f -o "delay_us=$2" 2>"$scratch/slowfs.log" &
+  slowfs_pid=$!
+  local _
+  for _ in $(seq 1 100); do
+    [ -d "$slowfs_mount/tree" ] && return 0
+    sleep 0.05
+  done
+  cat "$scratch/slowfs.log" >&2
+  unmount_slowfs
+  return 1
+}
+
+# The prepare step of a slow run: the client's caches emptied (page cache, names, attributes),
+# then the backing files read again, so the run waits for the slow file system alone and not
+# for the local disk behind it.
+slow_prepare() { # BACKING_TREE
+  echo "$drop_caches && find $(q "$1") -type f -print0 | xargs -0 -r cat >/dev/null"
+}
+
+# Counts the rare phrase in the slow corpus's tree over the slow file system.
+slow_count_row() { # ROW DELAY_US TITLE
+  local row=$1 delay_us=$2 title=$3
+  row_title[$row]=$title
+  if [ "$slow_ready" != 1 ]; then status[$row]=skipped skip_reason[$row]=$slow_why; return; fi
+  say "checking $row (the slow file system, ${delay_us} us per operation)"
+  mount_slowfs "$slow_corpus" "$delay_us" || { row_failed "$row" "the slow file system did not mount"; return; }
+  slow_count_checked "$row" "$title" || true
+  unmount_slowfs
+}
+
+slow_count_checked() { # ROW TITLE: the part of slow_count_row that runs while mounted
+  local row=$1 title=$2
+  local dir=$slowfs_mount/tree file=$slow_corpus/expected.txt phrase prepare want got
+  phrase=$(expected phrase.rare "$file")
+  prepare=$(slow_prepare "$slow_corpus/tree")
+  want="$(expected tree.rare.sen1.files "$file") $(expected tree.rare.sen1.hits "$file")"
+  sh -c "$prepare"
+  got=$(run_quillmar find dir "$dir" mask '*.*' ss "$phrase" sen 1 r 0) ||
+    { row_failed "$row" "quillmar failed"; return 1; }
+  quillmar_rss[$row]=${got##* }
+  same_counts "quillmar $title" "${got% *}" "$want" || { row_failed "$row" "quillmar's count is wrong"; return 1; }
+  same_counts "rg $title" "$(rg_count "$dir" "$phrase" -j 64)" "$want" ||
+    { row_failed "$row" "rg's count differs from the corpus's"; return 1; }
+  reader_reads_all "$dir" "$(expected tree.files "$file")" "$(expected tree.bytes "$file")" ||
+    { row_failed "$row" "the parallel reader did not read the whole tree"; return 1; }
+  echo "counts agree: $want (files hits); quillmar peak RSS ${quillmar_rss[$row]} KiB"
+  local peers=() peer_commands=()
+  rg_sweep_commands "$dir" "$phrase"
+  reader_commands "$dir"
+  local arguments=(quillmar "$(quillmar_find "$dir" "$phrase" 1)") i
+  for i in "${!peers[@]}"; do arguments+=("${peers[i]}" "${peer_commands[i]}"); done
+  # Turns run by run, as on a cold disk: the machine's drift falls on every command alike.
+  local rounds_of_blocks=$rounds
+  rounds=$((rounds * cold_runs))
+  time_row "$row" 1 0 -N --prepare "sh -c $(q "$prepare")" -- "${arguments[@]}" ||
+    { rounds=$rounds_of_blocks; row_failed "$row" "a timed run failed"; return 1; }
+  rounds=$rounds_of_blocks
+  status[$row]=timed
+}
+
+# Replaces the rare phrase in a copy of the slow corpus's tree over the slow file system; the
+# peers are ripgrep's sweep piped to sd, each checked to leave the same bytes.
+slow_replace_row() { # ROW DELAY_US TITLE
+  local row=$1 delay_us=$2 title=$3
+  row_title[$row]=$title
+  if [ "$slow_ready" != 1 ]; then status[$row]=skipped skip_reason[$row]=$slow_why; return; fi
+  say "checking $row (the slow file system, ${delay_us} us per operation)"
+  mount_slowfs "$slow_corpus" "$delay_us" || { row_failed "$row" "the slow file system did not mount"; return; }
+  slow_replace_checked "$row" "$title" || true
+  unmount_slowfs
+  rm -rf "$slow_corpus/work/slow-tree" "$slow_corpus/work/slow-reference"
+}
+
+slow_replace_checked() { # ROW TITLE: the part of slow_replace_row that runs while mounted
+  local row=$1 title=$2
+  local file=$slow_corpus/expected.txt pristine=$slow_corpus/tree
+  local work=$slow_corpus/work/slow-tree reference=$slow_corpus/work/slow-reference
+  local mounted_work=$slowfs_mount/work/slow-tree mounted_reference=$slowfs_mount/work/slow-reference
+  local phrase replacement want got
+  phrase=$(expected phrase.rare "$file")
+  replacement=$(expected phrase.rare_replacement "$file")
+  mkdir -p "$slow_corpus/work"
+  # Copied behind the mount, where it is quick, then the caches emptied as for a count.
+  local restore restore_reference
+  restore="rm -rf $(q "$work") && cp -a $(q "$pristine") $(q "$work") && $(slow_prepare "$work")"
+  restore_reference="rm -rf $(q "$reference") && cp -a $(q "$pristine") $(q "$reference") && $(slow_prepare "$reference")"
+  want="$(expected tree.rare.sen1.files "$file") $(expected tree.rare.sen1.hits "$file")"
+  sh -c "$restore"
+  got=$(run_quillmar --answer y replace dir "$mounted_work" mask '*.*' ss "$phrase" sr "$replacement" sen 1 r 0) ||
+    { row_failed "$row" "quillmar failed"; return 1; }
+  quillmar_rss[$row]=${got##* }
+  same_counts "quillmar $title" "${got% *}" "$want" || { row_failed "$row" "quillmar's count is wrong"; return 1; }
+  same_counts "$phrase left after quillmar's $title" "$(rg_count "$work" "$phrase")" "0 0" ||
+    { row_failed "$row" "quillmar left occurrences behind"; return 1; }
+  local replaced want_replaced
+  replaced=$(rg_count "$work" "$replacement")
+  want_replaced=$(($(expected tree.rare_replacement.sen1.hits "$file") + $(expected tree.rare.sen1.hits "$file")))
+  [ "${replaced#* }" = "$want_replaced" ] || {
+    row_failed "$row" "after quillmar's $title the tree holds ${replaced#* } x $replacement, expected $want_replaced"
+    return 1
+  }
+  local peers=(rg-j2+sd rg-j4+sd rg-j8+sd rg-j16+sd rg-j32+sd rg-j64+sd) peer
+  for peer in "${peers[@]}"; do
+    sh -c "$restore_reference"
+    /usr/bin/time -f '%M' -o "$scratch/rss" sh -c "$(peer_replace "$peer" "$mounted_reference" "$phrase" "$replacement")" ||
+      { row_failed "$row" "$peer failed"; return 1; }
+    peer_rss[$row|$peer]=$(tail -n 1 "$scratch/rss")
+    if ! diff -r -q "$work" "$reference" >"$scratch/diff" 2>&1; then
+      head -n 5 "$scratch/diff" >&2
+      row_failed "$row" "quillmar's rewritten tree differs from $peer's"
+      return 1
+    fi
+  done
+  rm -rf "$reference"
+  echo "rewrites agree: $want (files hits) replaced; quillmar peak RSS ${quillmar_rss[$row]} KiB"
+  local arguments=(quillmar "echo y | $(q "$quillmar") replace dir $(q "$mounted_work") mask $(q '*.*') ss $phrase sr $replacement sen 1 r 0")
+  for peer in "${peers[@]}"; do arguments+=("$peer" "$(peer_replace "$peer" "$mounted_work" "$phrase" "$replacement")"); done
+  local rounds_of_blocks=$rounds
+  rounds=$((rounds * cold_runs))
+  time_row "$row" 1 0 --prepare "$restore" -- "${arguments[@]}" ||
+    { rounds=$rounds_of_blocks; row_failed "$row" "a timed run failed"; return 1; }
+  rounds=$rounds_of_blocks
+  status[$row]=timed
+}
+
 startup_row() {
   local row=startup dir="$corpus/empty"
   row_title[$row]="start-up, empty folder"
@@ -441,9 +670,13 @@ for row in $rows; do
           cold-common-big) count_row "$row" "count common phrase, 4 big files, cold" big common 1 cold ;;
         esac
       else
-        status[$row]=skipped
+        status[$row]=skipped skip_reason[$row]="the page cache cannot be emptied"
       fi
       ;;
+    slow-rare-tree-200us) slow_count_row "$row" 200 "count rare phrase, small tree, slow file system 0.2 ms per operation" ;;
+    slow-rare-tree-1ms) slow_count_row "$row" 1000 "count rare phrase, small tree, slow file system 1 ms per operation" ;;
+    slow-rare-tree-5ms) slow_count_row "$row" 5000 "count rare phrase, small tree, slow file system 5 ms per operation" ;;
+    slow-replace-rare-tree-1ms) slow_replace_row "$row" 1000 "replace rare phrase, small tree, slow file system 1 ms per operation" ;;
     many-hits-r1) many_row "$row" 1 ;;
     many-hits-r0) many_row "$row" 0 ;;
   esac
@@ -451,36 +684,60 @@ done
 rm -rf "$corpus/work"
 
 # ---------------------------------------------------------------- table
+# Goals: QUILLMAR's median over the best peer's, and over the best parallel reader's where the
+# row has one (cold and slow rows; the time no search of the same files can beat by much).
+peer_goal() {
+  case $1 in
+    startup) echo 1.20 ;;
+    slow-rare-tree-5ms) echo 0.50 ;;
+    slow-rare-tree-*) echo 0.75 ;;
+    *) echo 1.00 ;;
+  esac
+}
+reader_goal() {
+  case $1 in
+    cold-*-tree) echo 1.15 ;;
+    cold-*-big) echo 1.10 ;;
+    slow-rare-tree-*) echo 1.20 ;;
+    *) echo "" ;;
+  esac
+}
 table="$scratch/table.md"
 {
-  echo "| work (row) | QUILLMAR | best peer | peer | ratio | time goal | QUILLMAR peak RSS | memory goal | disk read | QUILLMAR / disk |"
-  echo "|---|---:|---|---:|---:|---|---:|---|---:|---:|"
+  echo "| work (row) | QUILLMAR | best peer | peer | ratio | time goal | QUILLMAR peak RSS | memory goal | disk read | QUILLMAR / disk | parallel reader | QUILLMAR / reader |"
+  echo "|---|---:|---|---:|---:|---|---:|---|---:|---:|---:|---:|"
 } >"$table"
 met=0
 judged=0
 for row in $rows; do
   if [ "${status[$row]:-}" = skipped ]; then
-    echo "| $row | - | - | - | skipped: the page cache cannot be emptied | | | | | |" >>"$table"
+    echo "| ${row_title[$row]:-$row} (\`$row\`) | - | - | - | skipped: ${skip_reason[$row]:-} | | | | | | | |" >>"$table"
     continue
   fi
   if [ "${status[$row]:-}" != timed ]; then
-    echo "| ${row_title[$row]:-$row} (\`$row\`) | - | - | - | **FAILED CHECK** | | | | | |" >>"$table"
+    echo "| ${row_title[$row]:-$row} (\`$row\`) | - | - | - | **FAILED CHECK** | | | | | | | |" >>"$table"
     continue
   fi
   read -r -a names <<<"${command_names[$row]}"
   ours=$(median_of "${round_median[$row|quillmar]}")
   best_name="" best=""
   disk=""
+  reader="" reader_name=""
   for name in "${names[@]:1}"; do
     m=$(median_of "${round_median[$row|$name]}")
     if [ "$name" = disk-read ]; then disk=$m; continue; fi
+    if [[ $name == reader-* ]]; then
+      if [ -z "$reader" ] || awk -v a="$m" -v b="$reader" 'BEGIN { exit !(a < b) }'; then reader=$m reader_name=$name; fi
+      continue
+    fi
     if [ -z "$best" ] || awk -v a="$m" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$m best_name=$name; fi
   done
-  limit=1.00
-  [ "$row" = startup ] && limit=1.20
+  limit=$(peer_goal "$row")
+  reader_limit=$(reader_goal "$row")
   rss=${quillmar_rss[$row]}
   judged=$((judged + 1))
-  awk -v row="${row_title[$row]} (\`$row\`)" -v ours="$ours" -v best="$best" -v peer="$best_name" -v limit="$limit" -v rss="$rss" -v disk="$disk" '
+  awk -v row="${row_title[$row]} (\`$row\`)" -v ours="$ours" -v best="$best" -v peer="$best_name" -v limit="$limit" -v rss="$rss" \
+    -v disk="$disk" -v reader="$reader" -v reader_name="$reader_name" -v reader_limit="$reader_limit" '
     BEGIN {
       ratio = ours / best
       time_ok = ratio <= limit
@@ -493,9 +750,20 @@ for row in $rows; do
         time_ok = time_ok && disk_ok
         disk_text = sprintf("%.1f ms | %.2f (<= 1.25 %s) |", disk * 1000, disk_ratio, disk_ok ? "met" : "**not met**")
       }
-      printf "| %s | %.1f ms | %s | %.1f ms | %.2f | <= %.2f %s | %.1f MiB | <= 16 MiB %s | %s\n",
+      reader_text = "| |"
+      if (reader != "") {
+        reader_ratio = ours / reader
+        reader_text = sprintf("%.1f ms (%s) | %.2f", reader * 1000, reader_name, reader_ratio)
+        if (reader_limit != "") {
+          reader_ok = reader_ratio <= reader_limit + 0
+          time_ok = time_ok && reader_ok
+          reader_text = reader_text sprintf(" (<= %.2f %s)", reader_limit, reader_ok ? "met" : "**not met**")
+        }
+        reader_text = reader_text " |"
+      }
+      printf "| %s | %.1f ms | %s | %.1f ms | %.2f | <= %.2f %s | %.1f MiB | <= 16 MiB %s | %s %s\n",
         row, ours * 1000, peer, best * 1000, ratio, limit, ratio <= limit ? "met" : "**not met**",
-        rss / 1024, memory_ok ? "met" : "**not met**", disk_text
+        rss / 1024, memory_ok ? "met" : "**not met**", disk_text, reader_text
       exit !(time_ok && memory_ok)
     }' >>"$table" && met=$((met + 1))
 done
@@ -506,7 +774,8 @@ done
   echo "Produced by \`$command_line\` on $(date -u '+%Y-%m-%d %H:%M UTC')."
   echo "Commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$repo" diff --quiet HEAD -- src 2>/dev/null || echo ' (src changed since)');"
   echo "$(nproc) cores, $(grep -m 1 'model name' /proc/cpuinfo | sed 's/.*: //'), Linux $(uname -r);"
-  echo "$(rg --version | sed -n 1p), sd $(sd --version | awk '{ print $2 }'), $(sed --version | head -n 1), $(hyperfine --version)."
+  echo "$(rg --version | sed -n 1p), sd $(sd --version | awk '{ print $2 }'), $(sed --version | head -n 1), $(hyperfine --version)$(pkg-config --modversion fuse3 2>/dev/null | sed 's/^/, libfuse /')."
+  [ -z "$slow_corpus" ] || echo "Slow rows: the tree of $slow_corpus ($(expected tree.files "$slow_corpus/expected.txt") files, $(expected tree.bytes "$slow_corpus/expected.txt") bytes) through quillmar_slowfs."
   echo "Corpus: $corpus ($(expected tree.files) files, $(expected tree.bytes) bytes in the tree;"
   echo "$(expected big.files) big files, $(expected big.bytes) bytes). Medians of $rounds round(s); ratio = QUILLMAR / best peer."
   echo
