@@ -9,6 +9,7 @@ jobs=$(nproc)
 # Set-up on a Debian machine: what the builds, the tests and the fuzz runs need. Run as root, the
 # missing packages are installed; as another user they are named and the script stops.
 packages=(cmake make g++ git libgtest-dev libgmock-dev clang clang-format libclang-rt-14-dev acl attr e2fsprogs
+  pkg-config libfuse3-dev fuse3
   mandoc groff-base bash-completion shellcheck)
 # shellcheck source=tests/debian_packages.sh
 source tests/debian_packages.sh
