@@ -1,5 +1,8 @@
 #pragma once
 
+// What a run tells its user: the counters, the result lines in the walk's order, and every
+// message on standard error, all formed and written here.
+
 #include <atomic>
 #include <cstdint>
 #include <string>
