@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "platform/process_events.h"
 #include "state/run_control.h"
 #include "state/run_counters.h"
+#include "undo/undo_journal.h"
 #include "workers/search_run.h"
 
 namespace quillmar {
@@ -238,6 +240,7 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
   }
   const bool words_ignored = command.words_ignored();
   const SearchSettings& settings = command.settings;
+  std::unique_ptr<UndoJournal> journal;  // where a replace run keeps what it replaces
   if (settings.verb == Verb::replace) {
     if (words_ignored) {
       // A word passed over may have been meant as the phrase, the replacement or the folder:
@@ -249,6 +252,10 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
       platform::write_error(refusal);
       return k_status_trouble;
     }
+    if (std::string why; !(journal = UndoJournal::open(settings, control, why))) {
+      platform::write_error("quillmar: no undo for this run: " + why + "\n");
+    }
+    control.undo_journal = journal.get();
     const std::string echo = parameter_echo(settings);
     write_output(control, echo);
     if (control.output_lost || control.output_failed) return exit_status(control, none, false);
@@ -267,11 +274,17 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
     }
     if (control.output_lost || control.output_failed) return exit_status(control, none, false);
     events.begin_answer_tail(key);
-  } else if (settings.dir.empty()) {
-    platform::write_error("quillmar: no dir given: searching the whole file system from " +
-                          platform::root_folder() + "\n");
+  } else {
+    keep_journal_out_of_walks();  // a search never lists the old files kept for undo
+    if (settings.dir.empty()) {
+      platform::write_error("quillmar: no dir given: searching the whole file system from " +
+                            platform::root_folder() + "\n");
+    }
   }
   const Stop stop = run_search(events, console, control, settings);
+  if (journal != nullptr) {
+    journal->close();
+  }
   if (stop.by_key) {
     std::string said = "quillmar: stopped by a key after ";
     said += std::to_string(stop.files_done);

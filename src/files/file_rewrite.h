@@ -21,6 +21,8 @@
 
 namespace quillmar {
 
+class UndoJournal;
+
 // A file to rewrite: opened, locked and measured by the caller.
 struct RewriteRequest {
   platform::SharedFolder folder;
@@ -88,6 +90,8 @@ class RewriteBatch {
     // bytes read are then compared with the file again right before the rename.
     bool check_content = false;
     ContentDigest content;
+    // The undo journal's entry of the old file, once kept; 0 while it is not.
+    std::uint64_t journal_entry = 0;
   };
 
   void fail(const std::string& path, std::string_view what, int error);
@@ -107,6 +111,9 @@ class RewriteBatch {
   // be kept.
   bool keep_metadata(const Pending& pending, platform::NativeHandle temp_fd);
   int rename_once_let_go(Pending& pending, platform::NativeHandle folder_fd);
+  // Keeps the old file of every waiting temporary in the undo journal and brings that to disk;
+  // a file that could not be kept is reported and keeps journal_entry 0.
+  void keep_for_undo(UndoJournal& journal);
 
   RunControl& m_control;
   RewriteDone m_done;
