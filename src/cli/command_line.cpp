@@ -83,6 +83,13 @@ CommandLine parse_command_line(std::span<const std::string_view> words) {
     line.outcome = CommandOutcome::version;
     return line;
   }
+  if (same_word(words[0], "undo")) {
+    line.outcome = CommandOutcome::undo;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      line.warnings.push_back({"undo takes no keys; " + quoted(words[i]) + " ignored", true});
+    }
+    return line;
+  }
   SearchSettings& s = line.settings;
   s.verb = Verb::find;
   s.r = true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/undo_command.h"
 #include "files/report_text.h"
 #include "platform/command_words.h"
 #include "platform/console.h"
@@ -222,7 +223,7 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
     case CommandOutcome::wrong_parameter:
       write_output(control, "Wrong parameter...\n");
       platform::write_error("quillmar: '" + path_for_error(command.wrong_verb) +
-                            "' is not find or replace; see quillmar --help\n");
+                            "' is not find, replace or undo; see quillmar --help\n");
       write_output(control, "Press any key...\n");
       return end_with_key(events, console, control, true);
     case CommandOutcome::help:
@@ -231,6 +232,8 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
     case CommandOutcome::version:
       write_output(control, version_text());
       return exit_status(control, none, false);
+    case CommandOutcome::undo:
+      return run_undo_command(events, command, console.echo_on_error());
     case CommandOutcome::run:
       break;
   }
@@ -284,6 +287,12 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
   const Stop stop = run_search(events, console, control, settings);
   if (journal != nullptr) {
     journal->close();
+    // For the person at the terminal; a script or scheduled job gets no message on a run that
+    // went well (some shells take any line there for a failure).
+    if (const std::uint64_t placed = journal->files_placed(); placed != 0 && console.error) {
+      platform::write_error("quillmar: to put the " + std::to_string(placed) +
+                            " replaced file(s) back: quillmar undo\n");
+    }
   }
   if (stop.by_key) {
     std::string said = "quillmar: stopped by a key after ";

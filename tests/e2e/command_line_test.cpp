@@ -126,7 +126,7 @@ TEST(CommandLine, AnyOtherFirstWordIsAWrongParameter) {
     EXPECT_EQ(result.status, 2);  // a wrong command line
     // The word is named, so that a typo can be seen for what it is. A Windows command line is
     // UTF-16, so a word that is not UTF-8 reaches a Windows tool changed.
-    const std::string end = "' is not find or replace; see quillmar --help\n";
+    const std::string end = "' is not find, replace or undo; see quillmar --help\n";
     if (test::tool_under_test().is_windows_tool) {
       EXPECT_TRUE(result.err.starts_with("quillmar: '") && result.err.ends_with(end)) << result.err;
     } else {
