@@ -290,7 +290,9 @@ TEST(CommandLine, HelpAndVersionPrintAndEndAtOnce) {
                                       "\t2 ",
                                       "Examples:\n",
                                       "\tquillmar find ",
-                                      "\tquillmar replace "};
+                                      "\tquillmar replace ",
+                                      "\nundo takes back the last replace run",
+                                      "Kept for undo, in the user's state folder: the newest 10"};
     if (test::tool_under_test().is_windows_tool) {
       parts.insert(parts.end(), {"\t3221225786 (0xC000013A) ", " or a key\n"});
     } else {
