@@ -392,8 +392,8 @@ bool RewriteBatch::put_in_place(Pending& p, const std::set<std::uint64_t>& faile
 
 void RewriteBatch::commit() {
   if (m_pending.empty()) return;
-  // Every old file is kept for undo, on disk, before any of them is replaced; done before the
-  // syncs, which then cover a journal on the same file system too.
+  // Every old file is kept for undo, and that is on disk, before any of them is replaced: kept
+  // before the syncs, which then bring a journal on the same file system to disk too.
   UndoJournal* const journal = m_control.undo_journal;
   if (journal != nullptr) keep_for_undo(*journal);
   // One sync per file system brings every temporary's content to disk before any of them
@@ -415,6 +415,7 @@ void RewriteBatch::commit() {
     if (per_file.count(p.temp.status().device) == 0) continue;
     if (platform::flush_file(p.temp.kept()) != 0) failed_devices.insert(p.temp.status().device);
   }
+  if (journal != nullptr) make_undo_durable(*journal, synced, failed_devices, per_file);
   for (Pending& p : m_pending) {
     const bool kept = journal == nullptr || p.journal_entry != 0;
     const bool in_place = kept && put_in_place(p, failed_devices);

@@ -111,9 +111,15 @@ class RewriteBatch {
   // be kept.
   bool keep_metadata(const Pending& pending, platform::NativeHandle temp_fd);
   int rename_once_let_go(Pending& pending, platform::NativeHandle folder_fd);
-  // Keeps the old file of every waiting temporary in the undo journal and brings that to disk;
-  // a file that could not be kept is reported and keeps journal_entry 0.
+  // Keeps the old file of every waiting temporary in the undo journal; a file that could not
+  // be kept is reported and keeps journal_entry 0.
   void keep_for_undo(UndoJournal& journal);
+  // Brings what keep_for_undo wrote to disk, unless the syncs of the batch's file systems (all
+  // of `synced` but those `failed` or flushed file by file) did; where that fails, no file
+  // kept is put in place.
+  void make_undo_durable(UndoJournal& journal, const std::set<std::uint64_t>& synced,
+                         const std::set<std::uint64_t>& failed,
+                         const std::set<std::uint64_t>& per_file);
 
   RunControl& m_control;
   RewriteDone m_done;

@@ -146,6 +146,9 @@ int UndoJournal::start_run() {
   if (!record.handle.valid()) return m_start_error = record.error;
   // Held while the run goes on: an undo meanwhile sees that this run is not over.
   (void)platform::lock_exclusive(record.handle.get(), false);
+  const platform::StatusResult own = platform::status_of_handle(run.handle.get());
+  if (!own.status) return m_start_error = own.error;
+  m_device = own.status->device;
   m_run = std::move(run.handle);
   m_record = std::move(record.handle);
   if (const int error = append(header_lines(m_header))) return m_start_error = error;
@@ -198,8 +201,8 @@ std::uint64_t UndoJournal::keep(const OldFile& file) {
   bool copy = false;
   {
     const std::lock_guard guard(m_lock);
-    if (m_closed) return 0;
-    if (const int error = start_run()) {
+    const int error = m_closed ? EBADF : start_run();
+    if (error != 0) {
       fail(file.path, "cannot keep the old content for undo; left as it is", error);
       return 0;
     }
@@ -261,9 +264,15 @@ std::uint64_t UndoJournal::keep(const OldFile& file) {
   return entry.number;
 }
 
-int UndoJournal::make_durable() {
+int UndoJournal::make_durable(const std::set<std::uint64_t>& synced) {
   const std::lock_guard guard(m_lock);
   if (!m_started || m_start_error != 0 || !m_unsynced) return 0;
+  // A sync of the journal's file system begun after the files were kept covers them: the
+  // common case, a tree on the file system of the user's home, costs no sync of its own.
+  if (synced.count(m_device) != 0) {
+    m_unsynced = false;
+    return 0;
+  }
   // The record's lines, and the names of the kept files in the run's folder.
   if (const int error = platform::flush_file(m_record.get())) return error;
   if (const int error = platform::flush_folder(m_run.get())) return error;

@@ -55,9 +55,10 @@ class UndoJournal {
   // changed meanwhile: it is then named on standard error with the reason, the run is marked
   // as failed, and the file must be left as it is.
   [[nodiscard]] std::uint64_t keep(const OldFile& file);
-  // Brings every file kept and every record written so far to disk; 0 or errno. On a failure
+  // Brings every file kept and every record written so far to disk, unless the journal's file
+  // system is among `synced`, those brought to disk as a whole since; 0 or errno. On a failure
   // no file kept since the last success may be replaced.
-  [[nodiscard]] int make_durable();
+  [[nodiscard]] int make_durable(const std::set<std::uint64_t>& synced);
   // Records how the rename of the entry ended: `placed`, the new content took the name (its
   // change time is read now, for undo to see later changes), else the old file stayed and its
   // kept copy goes.
@@ -92,6 +93,7 @@ class UndoJournal {
   bool m_closed = false;
   std::string m_run_name;
   platform::FileHandle m_run;
+  std::uint64_t m_device = 0;  // the journal's file system
   platform::FileHandle m_record;
   std::uint64_t m_next = 0;
   bool m_unsynced = false;
