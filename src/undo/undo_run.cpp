@@ -30,6 +30,8 @@ namespace quillmar {
 namespace {
 
 constexpr std::size_t k_read_piece = 64 * 1024;
+// Far longer than a replace run takes from making its folder to locking its record.
+constexpr std::int64_t k_seconds_to_begin_a_run = 60;
 
 // The whole content of a file, or nothing when it cannot be read.
 std::optional<std::string> read_whole(platform::NativeHandle folder, const std::string& name) {
@@ -255,18 +257,29 @@ UndoRun::Found UndoRun::find() {
     return Found::failed;
   }
   std::vector<std::string> names = run_names(m_journal.root.get());
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
     platform::OpenResult run = platform::open_subfolder(m_journal.runs.get(), *name);
     if (!run.handle.valid()) continue;
     const platform::OpenResult record = platform::open_for_reading_at(run.handle.get(), "record");
-    // A run folder without its record yet: a replace run that is just beginning.
-    if (!record.handle.valid()) continue;
-    if (platform::lock_exclusive(record.handle.get(), false) == platform::LockOutcome::busy) {
+    if (record.handle.valid() &&
+        platform::lock_exclusive(record.handle.get(), false) == platform::LockOutcome::busy) {
       return Found::under_way;
     }
-    const std::optional<std::string> text = read_whole(run.handle.get(), "record");
+    const std::optional<std::string> text =
+        record.handle.valid() ? read_whole(run.handle.get(), "record") : std::nullopt;
     std::optional<RunRecord> parsed = text ? parse_run_record(*text) : std::nullopt;
-    if (!parsed) continue;  // killed before its first line reached the disk: dropped in time
+    if (!parsed) {
+      // A replace run killed before its record's first lines reached the disk; or one that is
+      // beginning this very moment, which is not yet holding its record's lock. A minute
+      // tells them apart.
+      if (seconds - run_time_of(*name) > k_seconds_to_begin_a_run) {
+        run = platform::OpenResult();
+        (void)remove_run(m_journal.runs.get(), *name);  // what stays is dropped in time
+      }
+      continue;
+    }
     std::uint64_t files = 0;
     for (const KeptEntry& e : parsed->entries) files += e.dropped ? 0 : 1;
     if (files == 0) {
