@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -30,6 +31,9 @@ namespace quillmar {
 namespace {
 
 constexpr std::size_t k_read_piece = 64 * 1024;
+// How long a put-back refused for an open file is tried again: about a second.
+constexpr int k_busy_put_back_attempts = 20;
+constexpr std::chrono::milliseconds k_busy_put_back_pause{50};
 // Far longer than a replace run takes from making its folder to locking its record.
 constexpr std::int64_t k_seconds_to_begin_a_run = 60;
 
@@ -190,24 +194,41 @@ EntryOutcome restore(const KeptEntry& e, FolderFinder& folders, platform::Native
     return {Restored::left, k_changed};
   }
   // Held while it is put back: a replace run of this tool waits for the file meanwhile.
-  const platform::OpenResult current = platform::open_for_reading_at(folder, e.name);
+  platform::OpenResult current = platform::open_for_reading_at(folder, e.name);
   if (!current.handle.valid())
     return {Restored::left, platform::error_text(current.error) + "; left as it is"};
   if (platform::lock_exclusive(current.handle.get(), false) != platform::LockOutcome::taken) {
     return {Restored::left, "in use by another run; left as it is"};
   }
+  const platform::ReplacementGuard guard(*now.status);
+  if (!guard.held()) return {Restored::left, "in use by another run; left as it is"};
   const platform::StatusResult held = platform::status_of_handle(current.handle.get());
   if (!held.status || !held.status->same_content_as(*now.status))
     return {Restored::left, k_changed};
-  int error = 0;
-  if (e.how == KeptAs::link) {
-    // The very old file goes back under its name, in one step.
-    error = platform::move_between_folders(run, kept, folder, e.name);
-  } else {
+  const auto put = [&] {
+    if (e.how == KeptAs::link) {
+      // The very old file goes back under its name, in one step.
+      return platform::move_between_folders(run, kept, folder, e.name);
+    }
     const platform::OpenResult copy = platform::open_for_reading_at(run, kept);
-    error = copy.handle.valid() ? put_copy_back(reach.folder, e, copy.handle.get(), *now.status)
-                                : copy.error;
-    if (error == 0) (void)platform::remove_at(run, kept);  // the run goes as a whole anyway
+    const int copied = copy.handle.valid()
+                           ? put_copy_back(reach.folder, e, copy.handle.get(), *now.status)
+                           : copy.error;
+    if (copied == 0) (void)platform::remove_at(run, kept);  // the run goes as a whole anyway
+    return copied;
+  };
+  int error = put();
+  // A system that cannot replace a file open anywhere (Wine, FAT) refuses while this undo holds
+  // it: it is let go, and the step, which never half happens, is tried again for a moment while
+  // another program may still hold the file, as long as the file is as it was.
+  for (int attempt = 0; error == EBUSY && attempt < k_busy_put_back_attempts; ++attempt) {
+    (void)current.handle.close();  // read only: nothing to lose
+    if (attempt > 0) std::this_thread::sleep_for(k_busy_put_back_pause);
+    const platform::StatusResult again = platform::status_at(folder, e.name);
+    if (!again.status || !again.status->same_content_as(*now.status)) {
+      return {Restored::left, k_changed};
+    }
+    error = put();
   }
   if (error == EAGAIN) return {Restored::left, k_changed};
   if (error != 0) {
