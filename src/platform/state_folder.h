@@ -25,6 +25,9 @@ struct NamedFolder {
 // Makes the folder `name` in an open folder, private to this user; returns 0 or errno (EEXIST
 // when the name is taken).
 [[nodiscard]] int make_private_folder_at(NativeHandle parent_fd, const std::string& name);
+// Renames the folder `from` of an open folder to `to`, which must not exist; returns 0 or errno.
+[[nodiscard]] int rename_folder_at(NativeHandle parent_fd, const std::string& from,
+                                   const std::string& to);
 // Removes the empty folder `name` of an open folder; returns 0 or errno.
 [[nodiscard]] int remove_folder_at(NativeHandle parent_fd, const std::string& name);
 // The path as an absolute one (the current folder put before a relative path), so that it

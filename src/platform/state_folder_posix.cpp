@@ -68,6 +68,13 @@ int make_private_folder_at(NativeHandle parent_fd, const std::string& name) {
   return ::mkdirat(descriptor(parent_fd), name.c_str(), 0700) == 0 ? 0 : errno;
 }
 
+int rename_folder_at(NativeHandle parent_fd, const std::string& from, const std::string& to) {
+  // Where the name is taken, renameat would replace an empty folder: it is refused instead.
+  const int parent = descriptor(parent_fd);
+  if (::faccessat(parent, to.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(parent, from.c_str(), parent, to.c_str()) == 0 ? 0 : errno;
+}
+
 int remove_folder_at(NativeHandle parent_fd, const std::string& name) {
   return ::unlinkat(descriptor(parent_fd), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }

@@ -4,6 +4,8 @@
 #include <winternl.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,36 @@ int make_private_folder_at(NativeHandle parent_fd, const std::string& name) {
   if (made.handle == k_no_handle) return made.error;
   CloseHandle(native(made.handle));
   return 0;
+}
+
+int rename_folder_at(NativeHandle parent_fd, const std::string& from, const std::string& to) {
+  win32::RelativeOpen request;
+  request.access = DELETE | SYNCHRONIZE;
+  request.share = k_share_all;
+  request.disposition = FILE_OPEN;
+  request.options = FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+  const win32::RelativeOpened opened = win32::open_relative(parent_fd, from, request);
+  if (opened.handle == k_no_handle) return opened.error;
+  const FileHandle folder(opened.handle);
+  // FileRenameInformation: no replacing, the new name relative to the same parent.
+  struct RenameInformation {
+    ULONG replace;
+    HANDLE root_directory;
+    ULONG name_length;
+    WCHAR name[1];
+  };
+  const std::wstring target = win32::wide_from_utf8(to);
+  std::vector<unsigned char> block(offsetof(RenameInformation, name) +
+                                   (target.size() + 1) * sizeof(WCHAR));
+  auto* info = reinterpret_cast<RenameInformation*>(block.data());
+  info->replace = FALSE;
+  info->root_directory = native(parent_fd);
+  info->name_length = static_cast<ULONG>(target.size() * sizeof(WCHAR));
+  std::memcpy(info->name, target.data(), target.size() * sizeof(WCHAR));
+  constexpr int k_rename_information = 10;
+  const long status = win32::set_file_information(folder.get(), k_rename_information, info,
+                                                  static_cast<unsigned long>(block.size()));
+  return status >= 0 ? 0 : win32::errno_from_status(status);
 }
 
 int remove_folder_at(NativeHandle parent_fd, const std::string& name) {

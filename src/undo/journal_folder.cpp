@@ -136,7 +136,7 @@ int remove_run(platform::NativeHandle runs, const std::string& name) {
   std::string gone = name;
   if (!gone.ends_with(k_gone)) {
     gone += k_gone;
-    if (const int error = platform::rename_at(runs, name, gone)) return error;
+    if (const int error = platform::rename_folder_at(runs, name, gone)) return error;
   }
   platform::FolderListing listing = platform::list_subfolder(runs, gone);
   if (!listing.folder) return listing.error;

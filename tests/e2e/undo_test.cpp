@@ -143,9 +143,12 @@ std::size_t runs_in_journal() {
   return runs;
 }
 
-// Undoes every run the journal holds, so that each test starts from an empty one.
+// Undoes every run the journal holds, so that each test starts from an empty one. A Windows
+// tool under Wine keeps its journal in the Wine prefix, which every test of a run shares (Wine
+// sets %LOCALAPPDATA% itself): there the runs of earlier tests are undone too.
 void empty_journal() {
-  for (int i = 0; i < 50 && runs_in_journal() > 0; ++i) {
+  const bool own_state_home = test::tool_under_test().is_linux_tool;
+  for (int i = 0; i < 50 && (!own_state_home || runs_in_journal() > 0); ++i) {
     if (undo().err == "quillmar: nothing to undo\n") break;
   }
 }
@@ -255,9 +258,15 @@ TEST(UndoRun, ShowsTheRunAndAsksFirst) {
   const ToolResult declined = undo("n");
   EXPECT_EQ(declined.status, 1);
   EXPECT_EQ(declined.err, "quillmar: not confirmed; nothing was put back\n");
+  // The folder as an absolute path of the system: Wine shows a Linux folder on its drive Z:.
+  std::string folder_shown = folder.path();
+  if (test::tool_under_test().is_windows_tool) {
+    folder_shown = "Z:" + folder_shown;
+    std::replace(folder_shown.begin(), folder_shown.end(), '/', '\\');
+  }
   const std::string shown = declined.out.substr(0, declined.out.find("When "));
   EXPECT_EQ(shown,
-            concat({"The last replace run:\n\nSearch dir ", folder.path(),
+            concat({"The last replace run:\n\nSearch dir ", folder_shown,
                     "\nMask *.*\nPhrase in file to search \"old\"\nReplace with \"new\"\n"}));
   EXPECT_NE(declined.out.find("\nFiles replaced 1\n\nKept for undo: the newest 10 replace runs, "
                               "at most 30 days old and 4 GiB of old files in all\n\nDo undo? (Y)"),
@@ -269,7 +278,8 @@ TEST(UndoRun, ShowsTheRunAndAsksFirst) {
   EXPECT_EQ(read_file(a), "new new");
   const ToolResult done = undo();
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(after_undo_prompt(done.out), put_back_lines({a}));
+  EXPECT_EQ(after_undo_prompt(done.out),
+            put_back_lines({test::shown_path(folder.path(), "a.txt")}));
   EXPECT_EQ(read_file(a), "old old");
   const ToolResult nothing = undo();
   EXPECT_EQ(nothing.status, 1);
@@ -395,14 +405,16 @@ TEST(UndoRun, AFolderSwappedForALinkIsNotFollowed) {
 }
 
 TEST(UndoRun, TwoUndosAtOnceDoNotBothAct) {
-  QUILLMAR_SKIP_UNLESS_LINUX_TOOL("steers a running tool");
+  if (!test::tool_under_test().is_windows_tool) {
+    QUILLMAR_SKIP_UNLESS_LINUX_TOOL("steers a running tool");
+  }
   empty_journal();
   const TempFolder folder;
   const std::string a = folder.write("a.txt", "first");
   ASSERT_EQ(replace_in(folder.path(), "first", "second").status, 0);
   ASSERT_EQ(replace_in(folder.path(), "second", "third").status, 0);
   LiveRun first({"undo"});
-  ASSERT_TRUE(first.wait_for_output(k_undo_prompt));
+  ASSERT_TRUE(first.wait_for_output(k_undo_prompt)) << first.finish().err;
   // The first holds the journal while it asks: the second does nothing, and says why.
   const ToolResult second = undo();
   EXPECT_EQ(second.status, 2);
@@ -413,7 +425,9 @@ TEST(UndoRun, TwoUndosAtOnceDoNotBothAct) {
   const ToolResult done = first.finish();
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(read_file(a), "second");
-  EXPECT_EQ(runs_in_journal(), 1u);
+  // The run before is still there for the next undo.
+  EXPECT_EQ(undo().status, 0);
+  EXPECT_EQ(read_file(a), "first");
 }
 
 TEST(UndoRun, TheJournalIsNeverWalked) {
