@@ -151,12 +151,13 @@ int remove_run(platform::NativeHandle runs, const std::string& name) {
   return platform::remove_folder_at(runs, gone);
 }
 
-void drop_old_runs(platform::NativeHandle root, std::int64_t now) {
+std::size_t drop_old_runs(platform::NativeHandle root, std::int64_t now) {
   const platform::FolderListing listing = platform::list_subfolder(root, "runs");
-  if (!listing.folder) return;  // nothing to drop now; tried again next time
+  if (!listing.folder) return 0;  // nothing to drop now; tried again next time
   const platform::NativeHandle runs = listing.folder->get();
+  std::size_t dropped = 0;
   for (const std::string& name : listing.folders) {
-    if (name.ends_with(k_gone)) (void)remove_run(runs, name);  // a removal cut short
+    if (name.ends_with(k_gone)) ++dropped;  // a removal cut short
   }
   std::vector<std::string> names = run_names(root);
   // Newest first; the run about to be added counts as one of those kept.
@@ -167,9 +168,19 @@ void drop_old_runs(platform::NativeHandle root, std::int64_t now) {
     const bool too_many = i + 1 >= k_runs_kept;
     const bool too_old = now - run_time_of(names[i]) > k_days_kept * k_seconds_per_day;
     const bool too_big = bytes > k_bytes_kept;
-    if ((too_many || too_old || too_big) && !under_way(runs, names[i])) {
-      (void)remove_run(runs, names[i]);  // one that stays is tried again next time
+    if ((too_many || too_old || too_big) && !under_way(runs, names[i]) &&
+        platform::rename_folder_at(runs, names[i], names[i] + std::string(k_gone)) == 0) {
+      ++dropped;  // one that stays is tried again next time
     }
+  }
+  return dropped;
+}
+
+void remove_dropped_runs(platform::NativeHandle root) {
+  const platform::FolderListing listing = platform::list_subfolder(root, "runs");
+  if (!listing.folder) return;  // tried again next time
+  for (const std::string& name : listing.folders) {
+    if (name.ends_with(k_gone)) (void)remove_run(listing.folder->get(), name);
   }
 }
 

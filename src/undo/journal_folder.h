@@ -52,9 +52,13 @@ struct JournalFolder {
 [[nodiscard]] std::int64_t run_time_of(const std::string& name);
 // Removes a run folder of the folder `runs` and all it holds; 0 or errno.
 int remove_run(platform::NativeHandle runs, const std::string& name);
-// Drops what the keeping rules let go, before a new run is added at `now`, and finishes the
-// removals that a killed process cut short. Runs still under way are left alone. Call with the
-// journal's lock held.
-void drop_old_runs(platform::NativeHandle root, std::int64_t now);
+// Marks what the keeping rules let go, before a new run is added at `now`, as being removed
+// (a rename each, at once); runs still under way are left alone. Call with the journal's lock
+// held. Returns how many runs are being removed now, those of earlier removals that a killed
+// process cut short included.
+std::size_t drop_old_runs(platform::NativeHandle root, std::int64_t now);
+// Removes the run folders marked as being removed, and all they hold: the slow part, which
+// frees the old files, and which a replace run does beside its own work.
+void remove_dropped_runs(platform::NativeHandle root);
 
 }  // namespace quillmar

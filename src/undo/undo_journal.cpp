@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "files/report_text.h"
@@ -94,12 +96,14 @@ std::unique_ptr<UndoJournal> UndoJournal::open(const SearchSettings& settings, R
   }
   header.root_device = root.status->device;
   header.root_inode = root.status->inode;
+  std::size_t dropped = 0;
   {
     platform::FileHandle lock;
     int error = 0;
     // Another undo or replace at work on the journal: its old runs are dropped another time.
-    if (lock_journal(journal.root.get(), lock, error))
-      drop_old_runs(journal.root.get(), header.time);
+    if (lock_journal(journal.root.get(), lock, error)) {
+      dropped = drop_old_runs(journal.root.get(), header.time);
+    }
   }
   std::unique_ptr<UndoJournal> opened(
       new UndoJournal(control, std::move(journal.root), std::move(header)));
@@ -109,6 +113,16 @@ std::unique_ptr<UndoJournal> UndoJournal::open(const SearchSettings& settings, R
   if (const int error = opened->start_run()) {
     why = path_for_error(journal.path) + ": " + platform::error_text(error);
     return nullptr;
+  }
+  if (dropped != 0) {
+    // Freeing the old files of a dropped run takes as long as writing many files: it is done
+    // beside the run's own work, on a descriptor of its own.
+    try {
+      opened->m_remover =
+          std::thread([root = std::move(opened->m_root)] { remove_dropped_runs(root.get()); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the next run removes them.
+    }
   }
   opened->m_root = platform::FileHandle();  // the run holds only its folder and record
   return opened;
@@ -311,6 +325,7 @@ void UndoJournal::settle(std::uint64_t entry, bool placed, platform::NativeHandl
 }
 
 void UndoJournal::close() {
+  if (m_remover.joinable()) m_remover.join();
   const std::lock_guard guard(m_lock);
   if (m_closed) return;
   m_closed = true;

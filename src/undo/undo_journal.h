@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_handle.h"
@@ -101,6 +102,8 @@ class UndoJournal {
   std::map<std::uint64_t, Pending> m_pending;
   std::uint64_t m_placed = 0;
   std::uint64_t m_bytes = 0;
+  // Removes the runs the keeping rules let go while the run goes on; joined by close().
+  std::thread m_remover;
 };
 
 // Keeps the journal, where it exists, out of every walk from now on.
