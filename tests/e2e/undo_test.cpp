@@ -174,9 +174,9 @@ TEST(UndoRun, PutsBackEveryByteAndAttribute) {
     if (place.tree_on_tmpfs) {
       tmpfs.emplace(tree);
       if (!tmpfs->mounted()) {
-        std::fprintf(stderr, "left out: %s: cannot mount a tmpfs here: %s\n", place.name.c_str(),
-                     tmpfs->why().c_str());
-        continue;
+        GTEST_SKIP() << "the journal on the tree's file system passed; the tree on a tmpfs needs "
+                        "a tmpfs mount, not allowed here: "
+                     << tmpfs->why();
       }
     }
     const bool root = ::geteuid() == 0;
