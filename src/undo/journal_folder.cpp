@@ -132,7 +132,8 @@ std::int64_t run_time_of(const std::string& name) {
   return error == std::errc() ? seconds : 0;
 }
 
-int remove_run(platform::NativeHandle runs, const std::string& name) {
+int remove_run(platform::NativeHandle runs, const std::string& name,
+               const std::atomic<bool>* stop) {
   std::string gone = name;
   if (!gone.ends_with(k_gone)) {
     gone += k_gone;
@@ -142,6 +143,7 @@ int remove_run(platform::NativeHandle runs, const std::string& name) {
   if (!listing.folder) return listing.error;
   for (;;) {
     for (const std::string& file : listing.files) {
+      if (stop != nullptr && stop->load()) return ECANCELED;
       (void)platform::remove_at(listing.folder->get(), file);  // what stays, the folder tells
     }
     if (!listing.more_files()) break;
@@ -176,11 +178,12 @@ std::size_t drop_old_runs(platform::NativeHandle root, std::int64_t now) {
   return dropped;
 }
 
-void remove_dropped_runs(platform::NativeHandle root) {
+void remove_dropped_runs(platform::NativeHandle root, const std::atomic<bool>& stop) {
   const platform::FolderListing listing = platform::list_subfolder(root, "runs");
   if (!listing.folder) return;  // tried again next time
   for (const std::string& name : listing.folders) {
-    if (name.ends_with(k_gone)) (void)remove_run(listing.folder->get(), name);
+    if (stop.load()) return;
+    if (name.ends_with(k_gone)) (void)remove_run(listing.folder->get(), name, &stop);
   }
 }
 

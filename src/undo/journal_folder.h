@@ -9,6 +9,7 @@
 // A run folder being removed is first renamed to <run>.gone, so that a removal cut short
 // leaves nothing that passes for a run.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,15 +51,18 @@ struct JournalFolder {
 [[nodiscard]] std::string new_run_name(std::int64_t seconds, std::int64_t nanoseconds);
 // When the run of that folder began, in seconds since 1970; 0 when the name does not say.
 [[nodiscard]] std::int64_t run_time_of(const std::string& name);
-// Removes a run folder of the folder `runs` and all it holds; 0 or errno.
-int remove_run(platform::NativeHandle runs, const std::string& name);
+// Removes a run folder of the folder `runs` and all it holds; 0 or errno. Once `stop` is set
+// it ends between two files, leaving the rest marked as being removed (ECANCELED).
+int remove_run(platform::NativeHandle runs, const std::string& name,
+               const std::atomic<bool>* stop = nullptr);
 // Marks what the keeping rules let go, before a new run is added at `now`, as being removed
 // (a rename each, at once); runs still under way are left alone. Call with the journal's lock
 // held. Returns how many runs are being removed now, those of earlier removals that a killed
 // process cut short included.
 std::size_t drop_old_runs(platform::NativeHandle root, std::int64_t now);
 // Removes the run folders marked as being removed, and all they hold: the slow part, which
-// frees the old files, and which a replace run does beside its own work.
-void remove_dropped_runs(platform::NativeHandle root);
+// frees the old files, and which a replace run does beside its own work until `stop` is set;
+// what is left then, a later run removes.
+void remove_dropped_runs(platform::NativeHandle root, const std::atomic<bool>& stop);
 
 }  // namespace quillmar

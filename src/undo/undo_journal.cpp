@@ -119,7 +119,9 @@ std::unique_ptr<UndoJournal> UndoJournal::open(const SearchSettings& settings, R
     // beside the run's own work, on a descriptor of its own.
     try {
       opened->m_remover =
-          std::thread([root = std::move(opened->m_root)] { remove_dropped_runs(root.get()); });
+          std::thread([root = std::move(opened->m_root), stop = &opened->m_stop_removing] {
+            remove_dropped_runs(root.get(), *stop);
+          });
     } catch (const std::system_error&) {
       // No thread to be had: the next run removes them.
     }
@@ -166,7 +168,8 @@ int UndoJournal::start_run() {
   m_run = std::move(run.handle);
   m_record = std::move(record.handle);
   if (const int error = append(header_lines(m_header))) return m_start_error = error;
-  if (const int error = platform::flush_folder(runs.handle.get())) return m_start_error = error;
+  // Brought to disk with the first files kept (make_durable), not before: a run that replaces
+  // nothing costs no wait for the disk.
   m_unsynced = true;
   return 0;
 }
@@ -285,11 +288,19 @@ int UndoJournal::make_durable(const std::set<std::uint64_t>& synced) {
   // common case, a tree on the file system of the user's home, costs no sync of its own.
   if (synced.count(m_device) != 0) {
     m_unsynced = false;
+    m_run_named_on_disk = true;
     return 0;
   }
-  // The record's lines, and the names of the kept files in the run's folder.
+  // The record's lines, the names of the kept files in the run's folder, and, once, the run's
+  // own name in the folder of runs.
   if (const int error = platform::flush_file(m_record.get())) return error;
   if (const int error = platform::flush_folder(m_run.get())) return error;
+  if (!m_run_named_on_disk) {
+    const JournalFolder journal = open_journal(false);
+    if (journal.error != 0) return journal.error;
+    if (const int error = platform::flush_folder(journal.runs.get())) return error;
+    m_run_named_on_disk = true;
+  }
   m_unsynced = false;
   return 0;
 }
@@ -325,12 +336,13 @@ void UndoJournal::settle(std::uint64_t entry, bool placed, platform::NativeHandl
 }
 
 void UndoJournal::close() {
+  m_stop_removing.store(true);
   if (m_remover.joinable()) m_remover.join();
   const std::lock_guard guard(m_lock);
   if (m_closed) return;
   m_closed = true;
   if (!m_started || m_start_error != 0) return;
-  (void)platform::flush_file(m_record.get());  // the placed lines; undo copes without them
+  // The placed lines are not waited for: undo copes without them.
   const std::string summary = std::to_string(m_placed) + " " + std::to_string(m_bytes) + "\n";
   platform::OpenResult file = platform::create_exclusive_at(m_run.get(), "summary");
   if (file.handle.valid()) {

@@ -2,6 +2,7 @@
 
 // What a replace run keeps of every file it replaces, so that `quillmar undo` can put it back.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -98,12 +99,15 @@ class UndoJournal {
   platform::FileHandle m_record;
   std::uint64_t m_next = 0;
   bool m_unsynced = false;
+  bool m_run_named_on_disk = false;        // the run folder's own name is on disk
   std::set<std::uint64_t> m_copy_devices;  // file systems that took no link into the journal
   std::map<std::uint64_t, Pending> m_pending;
   std::uint64_t m_placed = 0;
   std::uint64_t m_bytes = 0;
-  // Removes the runs the keeping rules let go while the run goes on; joined by close().
+  // Removes the runs the keeping rules let go while the run goes on, until close() tells it to
+  // stop: the run never waits for it, and what is left a later run removes.
   std::thread m_remover;
+  std::atomic<bool> m_stop_removing{false};
 };
 
 // Keeps the journal, where it exists, out of every walk from now on.
