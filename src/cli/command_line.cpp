@@ -180,7 +180,7 @@ std::string help_text() {
       "\nundo takes back the last replace run: it shows the run, asks as replace does\n"
       "(Do undo? (Y)) and puts back every file still as the run left it; a file\n"
       "changed since is named and left. A second undo takes back the run before.\n"
-      "Kept for undo, in the user's state folder: " +
+      "Kept for undo, in the user's state folder:\n" +
       keeping_rules_text() +
       ".\n"
       "\nExit status:\n"

@@ -292,7 +292,7 @@ TEST(CommandLine, HelpAndVersionPrintAndEndAtOnce) {
                                       "\tquillmar find ",
                                       "\tquillmar replace ",
                                       "\nundo takes back the last replace run",
-                                      "Kept for undo, in the user's state folder: the newest 10"};
+                                      "Kept for undo, in the user's state folder:\nthe newest 10"};
     if (test::tool_under_test().is_windows_tool) {
       parts.insert(parts.end(), {"\t3221225786 (0xC000013A) ", " or a key\n"});
     } else {
