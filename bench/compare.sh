@@ -24,7 +24,7 @@
 # rewritten tree was wrong or a tool failed, 2 on bad usage.
 set -euo pipefail
 
-readonly all_rows="count-rare-tree count-common-tree count-rare-big nocase-rare-big count-common-big replace-rare-tree replace-common-tree replace-rare-big startup cold-rare-tree cold-common-tree cold-rare-big cold-common-big slow-rare-tree-200us slow-rare-tree-1ms slow-rare-tree-5ms slow-replace-rare-tree-1ms many-hits-r1 many-hits-r0"
+readonly all_rows="count-rare-tree count-common-tree count-rare-big nocase-rare-big count-common-big replace-rare-tree replace-common-tree replace-rare-big undo-common-tree startup cold-rare-tree cold-common-tree cold-rare-big cold-common-big slow-rare-tree-200us slow-rare-tree-1ms slow-rare-tree-5ms slow-replace-rare-tree-1ms many-hits-r1 many-hits-r0"
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 quick=0
 rows=$all_rows
@@ -74,6 +74,12 @@ if [ -n "$runs_override" ]; then
   count_runs=$runs_override tree_runs=$runs_override big_runs=$runs_override
   cold_runs=$runs_override many_runs=$runs_override
 fi
+
+# The undo journal of the runs timed here, beside the corpus (on its file system, as a user's
+# state folder is on the file system of the user's files): the user's own is left alone. Set
+# QUILLMAR_BENCH_STATE to another folder, or to one that cannot be made (/proc/none) to time
+# the replace rows without a journal.
+export XDG_STATE_HOME=${QUILLMAR_BENCH_STATE:-$corpus/state}
 
 say() { printf '\n== %s\n' "$*"; }
 die() { echo "compare.sh: $*" >&2; exit 1; }
@@ -312,8 +318,17 @@ time_row() {
   local options=()
   while [ "$1" != -- ]; do options+=("$1"); shift; done
   shift
-  local names=() commands=()
-  while [ $# -gt 0 ]; do names+=("$1"); commands+=("$2"); shift 2; done
+  local names=() commands=() prepares=()
+  while [ $# -gt 0 ]; do
+    # "--prepared NAME PREPARE COMMAND": a command with a preparation of its own.
+    if [ "$1" = --prepared ]; then
+      names+=("$2") prepares+=("$3") commands+=("$4")
+      shift 4
+    else
+      names+=("$1") prepares+=("") commands+=("$2")
+      shift 2
+    fi
+  done
   command_names[$row]="${names[*]}"
   # shellcheck disable=SC2016 # the backticks are Markdown
   {
@@ -331,7 +346,10 @@ time_row() {
       order=("${reversed[@]}")
     fi
     local arguments=()
-    for i in "${order[@]}"; do arguments+=(-n "${names[i]}" "${commands[i]}"); done
+    for i in "${order[@]}"; do
+      [ -z "${prepares[i]}" ] || arguments+=(--prepare "${prepares[i]}")
+      arguments+=(-n "${names[i]}" "${commands[i]}")
+    done
     say "timing $row (round $round of $rounds)"
     hyperfine --style basic --runs "$runs" --warmup "$warmup" "${options[@]}" \
       --export-csv "$scratch/row.csv" --export-markdown "$scratch/row.md" "${arguments[@]}" || return 1
@@ -635,6 +653,35 @@ slow_replace_checked() { # ROW TITLE: the part of slow_replace_row that runs whi
   status[$row]=timed
 }
 
+# The undo of the common-phrase replacement of the tree, against that replacement itself: each
+# undo is prepared by a fresh copy of the tree and the replacement that it takes back.
+undo_row() {
+  local row=undo-common-tree pristine="$corpus/tree" work="$corpus/work/tree"
+  local phrase replacement
+  phrase=$(expected phrase.common)
+  replacement=$(expected phrase.common_replacement)
+  row_title[$row]="undo of the common-phrase replacement, tree"
+  say "checking $row"
+  local restore replace
+  restore="rm -rf $(q "$work") && cp -a $(q "$pristine") $(q "$work") && sync"
+  replace="echo y | $(q "$quillmar") replace dir $(q "$work") mask $(q '*.*') ss $phrase sr $replacement sen 1 r 0"
+  sh -c "$restore && $replace >/dev/null"
+  # Not run_quillmar: an undo prints no search summary.
+  /usr/bin/time -f '%M' -o "$scratch/rss" "$quillmar" undo >"$scratch/out" 2>"$scratch/err" <<<y ||
+    { row_failed "$row" "quillmar undo failed: $(head -c 500 "$scratch/err")"; return; }
+  quillmar_rss[$row]=$(tail -n 1 "$scratch/rss")
+  if ! diff -r -q "$pristine" "$work" >"$scratch/diff" 2>&1; then
+    head -n 5 "$scratch/diff" >&2
+    row_failed "$row" "the tree after undo differs from the tree before the replacement"
+    return
+  fi
+  echo "undo put every file back; quillmar peak RSS ${quillmar_rss[$row]} KiB"
+  time_row "$row" "$tree_runs" "$tree_warmup" -- \
+    --prepared quillmar "sh -c $(q "$restore && $replace >/dev/null")" "echo y | $(q "$quillmar") undo" \
+    --prepared replace "sh -c $(q "$restore")" "$replace"
+  status[$row]=timed
+}
+
 startup_row() {
   local row=startup dir="$corpus/empty"
   row_title[$row]="start-up, empty folder"
@@ -660,6 +707,7 @@ for row in $rows; do
     replace-rare-tree) replace_row "$row" "replace rare phrase, tree" tree rare "$tree_runs" "$tree_warmup" rg+sd ;;
     replace-common-tree) replace_row "$row" "replace common phrase, tree" tree common "$tree_runs" "$tree_warmup" find+sd find+sed rg+sd ;;
     replace-rare-big) replace_row "$row" "replace rare phrase, 4 big files" big rare "$big_runs" "$big_warmup" find+sd find+sed ;;
+    undo-common-tree) undo_row ;;
     startup) startup_row ;;
     cold-*)
       if [ "$can_drop" = 1 ]; then

@@ -2,6 +2,7 @@
 #
 # First word: the verbs and --help, --version. After find or replace: the keys not yet given
 # (sr only after replace, where it does something), 0 or 1 after a flag key, folders after dir.
+# After undo, which takes no keys: nothing.
 # Verbs and keys complete in any case, as the tool reads them: what was typed keeps its case,
 # and a word begun with two capitals or more is completed in capitals.
 # The words before the cursor are read as the tool reads them: a known key takes the next word
@@ -13,7 +14,7 @@ _quillmar() {
     COMPREPLY=()
 
     if ((cword == 1)); then
-        _quillmar_offer find replace --help --version
+        _quillmar_offer find replace undo --help --version
         return 0
     fi
 
@@ -22,7 +23,7 @@ _quillmar() {
     case $verb in
         find) offered='dir mask ss sub sen r' ;;
         replace) offered='dir mask ss sr sub sen r' ;;
-        *) return 0 ;;  # no verb, nothing to offer
+        *) return 0 ;;  # undo, or no verb: nothing to offer
     esac
 
     local -A given=()

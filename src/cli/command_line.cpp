@@ -6,6 +6,7 @@
 
 #include "platform/paths.h"
 #include "platform/process_events.h"
+#include "undo/journal_folder.h"
 
 namespace quillmar {
 
@@ -81,6 +82,13 @@ CommandLine parse_command_line(std::span<const std::string_view> words) {
   }
   if (same_word(words[0], "--version")) {
     line.outcome = CommandOutcome::version;
+    return line;
+  }
+  if (same_word(words[0], "undo")) {
+    line.outcome = CommandOutcome::undo;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      line.warnings.push_back({"undo takes no keys; " + quoted(words[i]) + " ignored", true});
+    }
     return line;
   }
   SearchSettings& s = line.settings;
@@ -169,9 +177,16 @@ std::string help_text() {
       "A replace run shows its parameters and goes on only after the key y; an Enter\n"
       "typed with it, or the rest of yes, belongs to the answer.\n"
       "On a terminal a key pressed during the run stops it between files.\n"
+      "\nundo takes back the last replace run: it shows the run, asks as replace does\n"
+      "(Do undo? (Y)) and puts back every file still as the run left it; a file\n"
+      "changed since is named and left. A second undo takes back the run before.\n"
+      "Kept for undo, in the user's state folder:\n" +
+      keeping_rules_text() +
+      ".\n"
       "\nExit status:\n"
       "\t0    the run completed and everything was read (with or without hits)\n"
-      "\t1    a file could not be rewritten, or a replace run was not confirmed\n"
+      "\t1    a file could not be rewritten, or a replace run was not confirmed;\n"
+      "\t     for undo: a file left as it is, not confirmed, or nothing to undo\n"
       "\t2    a wrong command line, an unusable start folder, or something that could\n"
       "\t     not be read or written\n" +
       std::string(platform::stop_status_help()) +

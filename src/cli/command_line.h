@@ -16,6 +16,7 @@ enum class CommandOutcome {
   help,             // --help, -h or help: the usage text with defaults, statuses and examples
   version,          // --version: the tool's name and version
   run,              // settings hold a find or replace run
+  undo,             // undo: take back the last replace run; any further word is a warning
 };
 
 // Something on the command line that the user most likely did not mean, told on standard error.

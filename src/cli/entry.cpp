@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/undo_command.h"
 #include "platform/command_words.h"
 #include "platform/console.h"
 #include "platform/error_text.h"
@@ -21,6 +23,7 @@
 #include "platform/process_events.h"
 #include "state/run_control.h"
 #include "state/run_counters.h"
+#include "undo/undo_journal.h"
 #include "workers/report_text.h"
 #include "workers/run_report.h"
 #include "workers/search_run.h"
@@ -98,6 +101,13 @@ int end_with_key(platform::ProcessEvents& events, const Console& console, RunCon
     stop.signal_number = events.stop_signal();
   }
   return exit_status(control, stop, words_ignored);
+}
+
+// No walk enters the folder where replacements keep the old files for undo: a search would
+// list them, and a replacement rewrite them.
+void keep_journal_out_of_walks() {
+  if (const auto identity = journal_identity())
+    keep_out_of_walks(identity->first, identity->second);
 }
 
 // Says why a replacement must not start, if it must not: true then. It is checked before the
@@ -270,7 +280,7 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
     case CommandOutcome::wrong_parameter:
       write_output(control, "Wrong parameter...\n");
       say("'" + path_for_error(command.wrong_verb) +
-          "' is not find or replace; see quillmar --help");
+          "' is not find, replace or undo; see quillmar --help");
       write_output(control, "Press any key...\n");
       return end_with_key(events, console, control, true);
     case CommandOutcome::help:
@@ -279,6 +289,8 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
     case CommandOutcome::version:
       write_output(control, version_text());
       return exit_status(control, none, false);
+    case CommandOutcome::undo:
+      return run_undo_command(events, command, console.echo_on_error());
     case CommandOutcome::run:
       break;
   }
@@ -288,6 +300,7 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
   }
   const bool words_ignored = command.words_ignored();
   const SearchSettings& settings = command.settings;
+  std::unique_ptr<UndoJournal> journal;  // where a replace run keeps what it replaces
   if (settings.verb == Verb::replace) {
     if (words_ignored) {
       // A word passed over may have been meant as the phrase, the replacement or the folder:
@@ -296,6 +309,12 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
       return exit_status(control, none, true);
     }
     if (refuse_replacement(settings)) return k_status_trouble;
+    if (OpenFailure why; !(journal = UndoJournal::open(settings, control, why))) {
+      say("no undo for this run: " + path_for_error(why.path) + ": " +
+          platform::error_text(why.error));
+    }
+    keep_journal_out_of_walks();
+    control.undo_journal = journal.get();
     const std::string echo = parameter_echo(settings);
     write_output(control, echo);
     if (control.output_lost || control.output_failed) return exit_status(control, none, false);
@@ -314,10 +333,21 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
     }
     if (control.output_lost || control.output_failed) return exit_status(control, none, false);
     events.begin_answer_tail(key);
-  } else if (settings.dir.empty()) {
-    say("no dir given: searching the whole file system from " + platform::root_folder());
+  } else {
+    keep_journal_out_of_walks();  // a search never lists the old files kept for undo
+    if (settings.dir.empty()) {
+      say("no dir given: searching the whole file system from " + platform::root_folder());
+    }
   }
   const Stop stop = run_search(events, console, control, settings, words_ignored);
+  if (journal != nullptr) {
+    journal->close();
+    // For the person at the terminal; a script or scheduled job gets no message on a run that
+    // went well (some shells take any line there for a failure).
+    if (const std::uint64_t placed = journal->files_placed(); placed != 0 && console.error) {
+      say("to put the " + std::to_string(placed) + " replaced file(s) back: quillmar undo");
+    }
+  }
   if (stop.by_key) {
     say("stopped by a key after " + std::to_string(stop.files_done) + " file(s)");
   }

@@ -17,6 +17,7 @@
 #include "platform/file_sync.h"
 #include "platform/file_writing.h"
 #include "platform/folder_listing.h"
+#include "undo/undo_journal.h"
 
 namespace quillmar {
 
@@ -315,6 +316,10 @@ bool RewriteBatch::put_in_place(Pending& p, const std::set<std::uint64_t>& faile
 
 void RewriteBatch::commit() {
   if (m_pending.empty()) return;
+  // Every old file is kept for undo, and that is on disk, before any of them is replaced: kept
+  // before the syncs, which then bring a journal on the same file system to disk too.
+  UndoJournal* const journal = m_control.undo_journal;
+  if (journal != nullptr) keep_for_undo(*journal);
   // One sync per file system brings every temporary's content to disk before any of them
   // takes a file's name, so a power cut never leaves a name on an incomplete file.
   const std::uint64_t ticket = take_sync_ticket();
@@ -334,7 +339,15 @@ void RewriteBatch::commit() {
     if (per_file.count(p.temp.status().device) == 0) continue;
     if (platform::flush_file(p.temp.kept()) != 0) failed_devices.insert(p.temp.status().device);
   }
-  for (Pending& p : m_pending) finish(p.request, put_in_place(p, failed_devices));
+  if (journal != nullptr) make_undo_durable(*journal, synced, failed_devices, per_file);
+  for (Pending& p : m_pending) {
+    const bool kept = journal == nullptr || p.journal_entry != 0;
+    const bool in_place = kept && put_in_place(p, failed_devices);
+    if (journal != nullptr && kept) {
+      journal->settle(p.journal_entry, in_place, p.request.folder->get(), p.request.name);
+    }
+    finish(p.request, in_place);
+  }
   // Removes the temporaries that were not put in place, then closes the sources, which
   // releases their locks.
   m_pending.clear();

@@ -21,6 +21,8 @@
 
 namespace quillmar {
 
+class UndoJournal;
+
 // A file to rewrite: opened, locked and measured by the caller.
 struct RewriteRequest {
   platform::SharedFolder folder;
@@ -82,6 +84,8 @@ class RewriteBatch {
     // bytes read are then compared with the file again right before the rename.
     bool check_content = false;
     ContentDigest content;
+    // The undo journal's entry of the old file, once kept; 0 while it is not.
+    std::uint64_t journal_entry = 0;
   };
 
   void fail(const std::string& path, std::string_view what, int error);
@@ -101,6 +105,15 @@ class RewriteBatch {
   // be kept.
   bool keep_metadata(const Pending& pending, platform::NativeHandle temp_fd);
   int rename_once_let_go(Pending& pending, platform::NativeHandle folder_fd);
+  // Keeps the old file of every waiting temporary in the undo journal; a file that could not
+  // be kept is reported and keeps journal_entry 0.
+  void keep_for_undo(UndoJournal& journal);
+  // Brings what keep_for_undo wrote to disk, unless the syncs of the batch's file systems (all
+  // of `synced` but those `failed` or flushed file by file) did; where that fails, no file
+  // kept is put in place.
+  void make_undo_durable(UndoJournal& journal, const std::set<std::uint64_t>& synced,
+                         const std::set<std::uint64_t>& failed,
+                         const std::set<std::uint64_t>& per_file);
 
   const RunControl& m_control;
   FileReport& m_report;

@@ -5,6 +5,8 @@
 
 namespace quillmar {
 
+class UndoJournal;
+
 // How a run is told to stop early, and whether any confirmed work failed.
 struct RunControl {
   // Set by the main thread on a key press or a stop signal; workers stop between files.
@@ -33,6 +35,10 @@ struct RunControl {
     }
     stop_requested.store(true);
   }
+  // Where a replace run keeps the old files it replaces, for undo; null for none. Set by the
+  // main thread before the run starts.
+  UndoJournal* undo_journal = nullptr;
+
   // The errno of the first failed write to standard output other than a closed pipe.
   std::atomic<int> output_error{0};
 };

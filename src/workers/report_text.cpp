@@ -59,6 +59,12 @@ std::string path_for_error(std::string_view path) {
   return text;
 }
 
+std::string path_for_output(std::string_view path) {
+  std::string text;
+  append_path(text, path, g_escape_output.load(std::memory_order_relaxed));
+  return text;
+}
+
 std::string format_result_line(std::string_view path, std::uint64_t size, std::uint64_t count) {
   std::string line;
   line.reserve(path.size() + 64);

@@ -16,6 +16,9 @@ void escape_paths_shown(bool on_output, bool on_error);
 // The path as it is to appear on standard error.
 [[nodiscard]] std::string path_for_error(std::string_view path);
 
+// The path as it is to appear on standard output.
+[[nodiscard]] std::string path_for_output(std::string_view path);
+
 // "<path> size <size> coincidences <count>\n" for standard output.
 [[nodiscard]] std::string format_result_line(std::string_view path, std::uint64_t size,
                                              std::uint64_t count);

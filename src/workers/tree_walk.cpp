@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -36,7 +37,19 @@ std::string named_folder(const std::string& path) {
   return path.empty() ? platform::root_folder() : path;
 }
 
+struct FoldersKeptOut {
+  std::mutex lock;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> identities;
+};
+
+FoldersKeptOut g_kept_out;
+
 }  // namespace
+
+void keep_out_of_walks(std::uint64_t device, std::uint64_t inode) {
+  const std::lock_guard guard(g_kept_out.lock);
+  g_kept_out.identities.emplace_back(device, inode);
+}
 
 // A listed folder of the walk: its path as printed, its name in its parent, and its entries
 // still to be walked or handed on. Its descriptor may be given back while it waits deep in
@@ -50,7 +63,11 @@ struct TreeWalk::Folder {
 };
 
 TreeWalk::TreeWalk(WalkSettings settings, const MaskSet& masks, WalkSink& sink)
-    : m_settings(std::move(settings)), m_masks(masks), m_sink(sink) {}
+    : m_settings(std::move(settings)), m_masks(masks), m_sink(sink) {
+  // Counted as walked already, so that no walk enters them.
+  const std::lock_guard guard(g_kept_out.lock);
+  for (const auto& [device, inode] : g_kept_out.identities) m_walked.insert({device, inode});
+}
 
 bool TreeWalk::first_visit(const platform::FolderListing& listing) {
   if (listing.device == 0 && listing.inode == 0) return true;  // identity unknown
@@ -67,7 +84,7 @@ bool TreeWalk::run() {
   }
   if (root.listing.error != 0) m_sink.cannot_list(start, root.listing.error);  // in part only
   drop_version_control_folders(root.listing);
-  (void)first_visit(root.listing);
+  if (!first_visit(root.listing)) return true;  // a folder kept out of walks
   m_sink.entered();
   if (!hand_on_files(root)) return false;
   return !m_settings.sub || walk_subfolders(root);

@@ -63,6 +63,11 @@ struct WalkSettings {
   std::size_t piece = platform::k_files_per_piece;  // file names held at a time per folder
 };
 
+// Keeps the folder of this identity out of every walk that begins from now on, the start folder
+// included: the undo journal, which holds the old content of replaced files, is never
+// searched, and never rewritten.
+void keep_out_of_walks(std::uint64_t device, std::uint64_t inode);
+
 // Walks a tree once for all masks: the start folder's own files first, then depth first each
 // folder's files after everything below it, a folder's files in byte order of their names.
 // Every folder is opened from its parent's open descriptor, one name at a time, never through

@@ -70,7 +70,10 @@ check() {
 }
 
 #     command line                                       offered
-check 'quillmar '                                        'find,replace,--help,--version'
+check 'quillmar '                                        'find,replace,undo,--help,--version'
+check 'quillmar u'                                       'undo'
+check 'quillmar undo '                                   ''
+check 'quillmar UNDO d'                                  ''
 check 'quillmar f'                                       'find'
 check 'quillmar re'                                      'replace'
 check 'quillmar --'                                      '--help,--version'

@@ -126,7 +126,7 @@ TEST(CommandLine, AnyOtherFirstWordIsAWrongParameter) {
     EXPECT_EQ(result.status, 2);  // a wrong command line
     // The word is named, so that a typo can be seen for what it is. A Windows command line is
     // UTF-16, so a word that is not UTF-8 reaches a Windows tool changed.
-    const std::string end = "' is not find or replace; see quillmar --help\n";
+    const std::string end = "' is not find, replace or undo; see quillmar --help\n";
     if (test::tool_under_test().is_windows_tool) {
       EXPECT_TRUE(result.err.starts_with("quillmar: '") && result.err.ends_with(end)) << result.err;
     } else {
@@ -290,7 +290,9 @@ TEST(CommandLine, HelpAndVersionPrintAndEndAtOnce) {
                                       "\t2 ",
                                       "Examples:\n",
                                       "\tquillmar find ",
-                                      "\tquillmar replace "};
+                                      "\tquillmar replace ",
+                                      "\nundo takes back the last replace run",
+                                      "Kept for undo, in the user's state folder:\nthe newest 10"};
     if (test::tool_under_test().is_windows_tool) {
       parts.insert(parts.end(), {"\t3221225786 (0xC000013A) ", " or a key\n"});
     } else {

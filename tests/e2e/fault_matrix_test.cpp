@@ -38,6 +38,7 @@
 #include "support/live_run.h"
 #include "support/run_tool.h"
 #include "support/scratch_folder.h"
+#include "support/state_home.h"
 #include "support/system_checks.h"
 #include "support/temp_folder.h"
 #include "unit/files/naive_oracle.h"
@@ -463,6 +464,7 @@ TEST(FaultMatrix, UnprivilegedUserMeetsClosedFoldersAndFiles) {
 
   const ToolOptions as_nobody{
       "y", [] {
+        test::use_state_home_of_nobody();
         if (::setgroups(0, nullptr) != 0 || ::setgid(k_nobody) != 0 || ::setuid(k_nobody) != 0) {
           ::_exit(126);
         }

@@ -20,6 +20,7 @@
 
 #include "support/expected_output.h"
 #include "support/run_tool.h"
+#include "support/state_home.h"
 #include "support/temp_folder.h"
 
 namespace quillmar {
@@ -478,6 +479,7 @@ ToolOptions as_unprivileged_user() {
   if (::geteuid() != 0) return options;
   options.in_child = [] {
     const gid_t nobody = 65534;
+    test::use_state_home_of_nobody();
     if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
       ::_exit(125);
     }

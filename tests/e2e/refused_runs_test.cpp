@@ -23,7 +23,8 @@ TEST(RefusedRuns, AWrongFirstWordIsNamed) {
     const ToolResult result = run_tool({word, "dir", "."});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "Wrong parameter...\nPress any key...\n");
-    EXPECT_EQ(result.err, "quillmar: '" + word + "' is not find or replace; see quillmar --help\n");
+    EXPECT_EQ(result.err,
+              "quillmar: '" + word + "' is not find, replace or undo; see quillmar --help\n");
   }
 }
 

@@ -30,6 +30,10 @@
 namespace quillmar {
 namespace {
 
+// The line by which a replace run that rewrote one file tells the person at the terminal how to
+// take it back.
+constexpr char k_undo_hint[] = "quillmar: to put the 1 replaced file(s) back: quillmar undo\n";
+
 using test::summary;
 
 using test::default_echo;
@@ -127,9 +131,10 @@ TEST(Terminal, WrongParameterWaitsForOneKey) {
   EXPECT_EQ(run.wait_exit(), 2);  // a wrong command line
   expect_terminal_restored(run);
   run.read_rest();
-  EXPECT_EQ(run.output(),
-            "Wrong parameter...\nquillmar: 'search' is not find or replace; see quillmar --help\n"
-            "Press any key...\n");
+  EXPECT_EQ(
+      run.output(),
+      "Wrong parameter...\nquillmar: 'search' is not find, replace or undo; see quillmar --help\n"
+      "Press any key...\n");
 }
 
 TEST(Terminal, FindRunWaitsForAKeyAfterTheSummary) {
@@ -177,8 +182,9 @@ TEST(Terminal, ConfirmationIsOneKeyWithoutEnter) {
     run.type(c.key);
     std::string expected = echo + "\n";
     if (c.runs) {
-      expected += path + " size 5 coincidences 1\n" + summary(1, 1);
-      ASSERT_TRUE(run.read_until("Press any key...\n")) << run.output();
+      // On a terminal the run ends by saying how to take it back.
+      expected += path + " size 5 coincidences 1\n" + summary(1, 1) + k_undo_hint;
+      ASSERT_TRUE(run.read_until(k_undo_hint)) << run.output();
       // Done: the tool waits for one more key, then ends.
       expect_waiting_for_a_key(run);
       run.type(c.final_key);
@@ -274,7 +280,7 @@ TEST(Terminal, LongRunShowsAProgressLineAndErasesIt) {
   run.type("y");
   ASSERT_TRUE(run.read_until(" files examined; ")) << run.output();
   lock.release();
-  ASSERT_TRUE(run.read_until("Press any key...\n")) << run.output();
+  ASSERT_TRUE(run.read_until(k_undo_hint)) << run.output();
   run.type("k");
   EXPECT_EQ(run.wait_exit(), 0);
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -287,7 +293,7 @@ TEST(Terminal, LongRunShowsAProgressLineAndErasesIt) {
   EXPECT_LE(screen.status_lines, 10 * seconds + 1);
   EXPECT_EQ(without_lock_notice(screen.text), default_echo(tree.path(), "foo", "bar") + "\n" +
                                                   path + " size 5 coincidences 1\n" +
-                                                  summary(1, 1));
+                                                  summary(1, 1) + k_undo_hint);
   EXPECT_EQ(test::read_file(path), "a bar");
 }
 

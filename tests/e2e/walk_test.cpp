@@ -351,7 +351,13 @@ TEST(Walk, TooFewDescriptorsAreWaitedOutOrReported) {
     }
     if (replaced.status == 0) {
       EXPECT_EQ(rewritten, files.paths.size());
-      EXPECT_EQ(replaced.err, "");
+      // The undo journal holds descriptors of its own through the run: where they would leave
+      // the run too few, it goes on without and says so first.
+      if (replaced.err.starts_with("quillmar: no undo for this run: ")) {
+        EXPECT_NE(replaced.err.find(": Too many open files\n"), std::string::npos) << replaced.err;
+      } else {
+        EXPECT_EQ(replaced.err, "");
+      }
     } else {
       EXPECT_TRUE(replaced.status == 1 || replaced.status == 2) << replaced.status;
       EXPECT_NE(replaced.err, "") << "a run that left files must say so";

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "support/state_home.h"
+
 // What several end-to-end tests ask of the system: a file's own status, and another user.
 namespace quillmar::test {
 
@@ -16,6 +18,7 @@ inline constexpr gid_t k_nogroup = 65534;
 
 // In a child process: becomes nobody, with no supplementary groups; false when refused.
 inline bool drop_to_nobody() {
+  use_state_home_of_nobody();
   return ::setgroups(0, nullptr) == 0 && ::setgid(k_nogroup) == 0 && ::setuid(k_nobody) == 0;
 }
 

@@ -32,6 +32,9 @@ TEST(ParseCommandLine, FirstWordDecidesWhatHappens) {
       {{"rePLACE"}, CommandOutcome::run, Verb::replace},
       {{"replace", "find"}, CommandOutcome::run, Verb::replace},
       {{"search"}, CommandOutcome::wrong_parameter, Verb::find},
+      {{"undo"}, CommandOutcome::undo, Verb::find},
+      {{"UnDo", "dir", "x"}, CommandOutcome::undo, Verb::find},
+      {{"undo!"}, CommandOutcome::wrong_parameter, Verb::find},
       {{"--help"}, CommandOutcome::help, Verb::find},
       {{"-h", "find"}, CommandOutcome::help, Verb::find},
       {{"Help"}, CommandOutcome::help, Verb::find},
@@ -51,6 +54,14 @@ TEST(ParseCommandLine, FirstWordDecidesWhatHappens) {
       EXPECT_EQ(line.settings.verb, c.verb);
     }
   }
+}
+
+TEST(ParseCommandLine, UndoTakesNoKeys) {
+  EXPECT_FALSE(parse({"undo"}).words_ignored());
+  const CommandLine line = parse({"undo", "dir", "x"});
+  EXPECT_TRUE(line.words_ignored());
+  ASSERT_EQ(line.warnings.size(), 2u);
+  EXPECT_EQ(line.warnings[0].message, "undo takes no keys; 'dir' ignored");
 }
 
 TEST(ParseCommandLine, RunStartsFromTheDefaults) {
