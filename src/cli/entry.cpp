@@ -28,9 +28,6 @@ namespace quillmar {
 
 namespace {
 
-constexpr int k_status_failed = 1;   // a file could not be rewritten, or nothing was confirmed
-constexpr int k_status_trouble = 2;  // a wrong command line, or something not read or written
-
 // The C++ runtime sets aside a reserve for exceptions as the program loads, to throw with when
 // memory is out. Without that reserve, the first allocation to fail would abort the tool instead
 // of throwing. An allocation larger than the reserve, tried first, tells that case.

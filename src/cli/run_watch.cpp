@@ -19,9 +19,6 @@ namespace quillmar {
 
 namespace {
 
-constexpr int k_status_failed = 1;   // a file could not be rewritten
-constexpr int k_status_trouble = 2;  // a wrong command line, or something not read or written
-
 // The status line of a long run: shown once the run has gone on this long, then redrawn at
 // most this often.
 constexpr auto k_progress_delay = std::chrono::seconds(1);

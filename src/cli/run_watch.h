@@ -12,6 +12,10 @@
 
 namespace quillmar {
 
+inline constexpr int k_status_failed = 1;  // a file could not be rewritten, or nothing confirmed
+inline constexpr int k_status_trouble =
+    2;  // a wrong command line, or something not read or written
+
 // Which of the standard streams a user watches on a terminal.
 struct Console {
   bool keys = false;     // standard input is the terminal, with this process in its foreground

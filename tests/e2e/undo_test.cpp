@@ -31,7 +31,7 @@
 #include "support/system_checks.h"
 #include "support/temp_folder.h"
 
-namespace quillmar {
+namespace quillmar::undo_test {
 namespace {
 
 using test::concat;
@@ -552,4 +552,4 @@ TEST(UndoRun, KillNineDuringAnUndoThenUndoAgain) {
 }
 
 }  // namespace
-}  // namespace quillmar
+}  // namespace quillmar::undo_test
