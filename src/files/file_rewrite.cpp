@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "files/descriptor_wait.h"
+#include "files/old_file_keeping.h"
 #include "files/shared_syncs.h"
 #include "platform/file_attributes.h"
 #include "platform/file_handle.h"
@@ -17,7 +18,6 @@
 #include "platform/file_sync.h"
 #include "platform/file_writing.h"
 #include "platform/folder_listing.h"
-#include "undo/undo_journal.h"
 
 namespace quillmar {
 
@@ -318,7 +318,7 @@ void RewriteBatch::commit() {
   if (m_pending.empty()) return;
   // Every old file is kept for undo, and that is on disk, before any of them is replaced: kept
   // before the syncs, which then bring a journal on the same file system to disk too.
-  UndoJournal* const journal = m_control.undo_journal;
+  OldFileKeeping* const journal = m_control.undo_journal;
   if (journal != nullptr) keep_for_undo(*journal);
   // One sync per file system brings every temporary's content to disk before any of them
   // takes a file's name, so a power cut never leaves a name on an incomplete file.

@@ -21,7 +21,7 @@
 
 namespace quillmar {
 
-class UndoJournal;
+class OldFileKeeping;
 
 // A file to rewrite: opened, locked and measured by the caller.
 struct RewriteRequest {
@@ -107,11 +107,11 @@ class RewriteBatch {
   int rename_once_let_go(Pending& pending, platform::NativeHandle folder_fd);
   // Keeps the old file of every waiting temporary in the undo journal; a file that could not
   // be kept is reported and keeps journal_entry 0.
-  void keep_for_undo(UndoJournal& journal);
+  void keep_for_undo(OldFileKeeping& journal);
   // Brings what keep_for_undo wrote to disk, unless the syncs of the batch's file systems (all
   // of `synced` but those `failed` or flushed file by file) did; where that fails, no file
   // kept is put in place.
-  void make_undo_durable(UndoJournal& journal, const std::set<std::uint64_t>& synced,
+  void make_undo_durable(OldFileKeeping& journal, const std::set<std::uint64_t>& synced,
                          const std::set<std::uint64_t>& failed,
                          const std::set<std::uint64_t>& per_file);
 

@@ -4,11 +4,11 @@
 #include <set>
 
 #include "files/file_rewrite.h"
-#include "undo/undo_journal.h"
+#include "files/old_file_keeping.h"
 
 namespace quillmar {
 
-void RewriteBatch::keep_for_undo(UndoJournal& journal) {
+void RewriteBatch::keep_for_undo(OldFileKeeping& journal) {
   for (Pending& p : m_pending) {
     p.journal_entry = journal.keep({p.request.folder, p.request.name, p.request.path,
                                     p.request.source.get(), p.request.status, p.temp.kept()},
@@ -16,7 +16,7 @@ void RewriteBatch::keep_for_undo(UndoJournal& journal) {
   }
 }
 
-void RewriteBatch::make_undo_durable(UndoJournal& journal, const std::set<std::uint64_t>& synced,
+void RewriteBatch::make_undo_durable(OldFileKeeping& journal, const std::set<std::uint64_t>& synced,
                                      const std::set<std::uint64_t>& failed,
                                      const std::set<std::uint64_t>& per_file) {
   std::set<std::uint64_t> whole;  // file systems brought to disk as a whole since the keeping

@@ -5,7 +5,7 @@
 
 namespace quillmar {
 
-class UndoJournal;
+class OldFileKeeping;
 
 // How a run is told to stop early, and whether any confirmed work failed.
 struct RunControl {
@@ -37,7 +37,7 @@ struct RunControl {
   }
   // Where a replace run keeps the old files it replaces, for undo; null for none. Set by the
   // main thread before the run starts.
-  UndoJournal* undo_journal = nullptr;
+  OldFileKeeping* undo_journal = nullptr;
 
   // The errno of the first failed write to standard output other than a closed pipe.
   std::atomic<int> output_error{0};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files/file_outcome.h"
+#include "files/old_file_keeping.h"
 #include "platform/file_handle.h"
 #include "platform/file_status.h"
 #include "platform/folder_listing.h"
@@ -23,19 +24,6 @@
 #include "undo/journal_record.h"
 
 namespace quillmar {
-
-// An old file about to be replaced by its new content.
-struct OldFile {
-  const platform::SharedFolder& folder;
-  const std::string& name;        // in folder
-  const std::string& path;        // as printed
-  platform::NativeHandle handle;  // the old file, open and locked
-  // Its status as the rewrite read it. Keeping the file by a further name moves its change
-  // time: the status is then brought up to date, so that the last look before the rename
-  // still tells any other change.
-  platform::FileStatus& status;
-  platform::NativeHandle new_handle;  // the written temporary
-};
 
 // Why a journal could not be opened: the folder, and the system's error number.
 struct OpenFailure {
@@ -49,14 +37,14 @@ struct OpenFailure {
 // at any instant thus leaves a record that names every file it may have replaced, with its old
 // content kept. The run's folder is made as the journal is opened and removed again when the
 // run replaced nothing. Every method may be called from several file workers at once.
-class UndoJournal {
+class UndoJournal final : public OldFileKeeping {
  public:
   // Opens the journal of the user who runs the tool for a replace run of `settings`, dropping
   // what the keeping rules let go. Nothing, with `why` set (for "no undo for this run: ..."),
   // when the journal's folder cannot be made or opened.
   [[nodiscard]] static std::unique_ptr<UndoJournal> open(const SearchSettings& settings,
                                                          RunControl& control, OpenFailure& why);
-  ~UndoJournal();
+  ~UndoJournal() override;
   UndoJournal(const UndoJournal&) = delete;
   UndoJournal& operator=(const UndoJournal&) = delete;
 
@@ -65,16 +53,16 @@ class UndoJournal {
   // into the record). Returns the entry's number, or 0 when the file could not be kept or
   // changed meanwhile: it is then named on standard error with the reason, the run is marked
   // as failed, and the file must be left as it is.
-  [[nodiscard]] std::uint64_t keep(const OldFile& file, FileReport& report);
+  [[nodiscard]] std::uint64_t keep(const OldFile& file, FileReport& report) override;
   // Brings every file kept and every record written so far to disk, unless the journal's file
   // system is among `synced`, those brought to disk as a whole since; 0 or errno. On a failure
   // no file kept since the last success may be replaced.
-  [[nodiscard]] int make_durable(const std::set<std::uint64_t>& synced);
+  [[nodiscard]] int make_durable(const std::set<std::uint64_t>& synced) override;
   // Records how the rename of the entry ended: `placed`, the new content took the name (its
   // change time is read now, for undo to see later changes), else the old file stayed and its
   // kept copy goes.
   void settle(std::uint64_t entry, bool placed, platform::NativeHandle folder_fd,
-              const std::string& name);
+              const std::string& name) override;
   // Ends the run's record; called by the destructor too.
   void close();
   // Files whose new content took their name.
@@ -121,7 +109,6 @@ class UndoJournal {
   std::atomic<bool> m_stop_removing{false};
 };
 
-// Keeps the journal, where it exists, out of every walk from now on.
 // The identity (device, inode) of the journal's own folder, where there is one: no walk may
 // enter it.
 [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>> journal_identity();
