@@ -21,32 +21,6 @@ namespace quillmar::platform {
 
 namespace {
 
-// The link and rename information of NtSetInformationFile: a flag (ReplaceIfExists), the
-// folder the name is relative to, and the name.
-struct NameInformation {
-  ULONG flags;
-  HANDLE root_directory;
-  ULONG name_length;
-  WCHAR name[1];
-};
-
-constexpr int k_rename_information = 10;  // FileRenameInformation
-constexpr int k_link_information = 11;    // FileLinkInformation
-
-long set_name(NativeHandle file, int information_class, ULONG replace, NativeHandle folder,
-              const std::string& name) {
-  const std::wstring to = win32::wide_from_utf8(name);
-  std::vector<unsigned char> block(offsetof(NameInformation, name) +
-                                   (to.size() + 1) * sizeof(WCHAR));
-  auto* info = reinterpret_cast<NameInformation*>(block.data());
-  info->flags = replace;
-  info->root_directory = native(folder);
-  info->name_length = static_cast<ULONG>(to.size() * sizeof(WCHAR));
-  std::memcpy(info->name, to.data(), to.size() * sizeof(WCHAR));
-  return win32::set_file_information(file, information_class, info,
-                                     static_cast<unsigned long>(block.size()));
-}
-
 bool is_one_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of("\\/") == std::string::npos;
@@ -56,7 +30,8 @@ bool is_one_name(const std::string& name) {
 
 int link_open_file_at(NativeHandle fd, NativeHandle folder_fd, const std::string& name) {
   if (!is_one_name(name)) return EINVAL;
-  const long status = set_name(fd, k_link_information, FALSE, folder_fd, name);
+  const long status = win32::set_file_name(fd, win32::k_link_information, FALSE, folder_fd,
+                                           win32::wide_from_utf8(name));
   if (status >= 0) return 0;
   const int error = win32::errno_from_status(status);
   // A volume without hard links (FAT) says so in several ways; the caller copies then.
@@ -87,7 +62,8 @@ int move_between_folders(NativeHandle from_folder, const std::string& from, Nati
   const win32::RelativeOpened opened = win32::open_relative(from_folder, from, request);
   if (opened.handle == k_no_handle) return opened.error;
   const FileHandle handle(opened.handle);
-  const long status = set_name(handle.get(), k_rename_information, TRUE, to_folder, to);
+  const long status = win32::set_file_name(handle.get(), win32::k_rename_information, TRUE,
+                                           to_folder, win32::wide_from_utf8(to));
   if (status >= 0) return 0;
   const int error = win32::errno_from_status(status);
   return error == EACCES ? EBUSY : error;

@@ -18,34 +18,6 @@ namespace quillmar::platform {
 
 namespace {
 
-// The rename information of NtSetInformationFile, in both its forms: the plain one reads
-// `flags` as the ReplaceIfExists byte, the extended one as flags.
-struct RenameInformation {
-  ULONG flags;
-  HANDLE root_directory;
-  ULONG name_length;
-  WCHAR name[1];
-};
-
-constexpr ULONG k_rename_replace = 0x1;      // FILE_RENAME_REPLACE_IF_EXISTS
-constexpr ULONG k_rename_posix = 0x2;        // FILE_RENAME_POSIX_SEMANTICS
-constexpr int k_rename_information = 10;     // FileRenameInformation
-constexpr int k_rename_information_ex = 65;  // FileRenameInformationEx
-
-// Gives the open entry the name `to` in `folder`; returns the NTSTATUS.
-long set_rename(NativeHandle file, int information_class, ULONG flags, NativeHandle folder,
-                const std::wstring& to) {
-  std::vector<unsigned char> block(offsetof(RenameInformation, name) +
-                                   (to.size() + 1) * sizeof(WCHAR));
-  auto* info = reinterpret_cast<RenameInformation*>(block.data());
-  info->flags = flags;
-  info->root_directory = native(folder);
-  info->name_length = static_cast<ULONG>(to.size() * sizeof(WCHAR));
-  std::memcpy(info->name, to.data(), to.size() * sizeof(WCHAR));
-  return win32::set_file_information(file, information_class, info,
-                                     static_cast<unsigned long>(block.size()));
-}
-
 // Whether the extended rename is unknown to this system or file system, so that the plain
 // one is worth trying.
 bool extended_rename_unknown(long status) {
@@ -108,12 +80,13 @@ int rename_at(NativeHandle folder_fd, const std::string& from, const std::string
   const std::wstring target = win32::wide_from_utf8(to);
   // One step that replaces the name also while the replaced file is open: POSIX semantics,
   // which NTFS has on current Windows.
-  long status = set_rename(handle.get(), k_rename_information_ex, k_rename_replace | k_rename_posix,
-                           folder_fd, target);
+  long status =
+      win32::set_file_name(handle.get(), win32::k_rename_information_ex,
+                           win32::k_rename_replace | win32::k_rename_posix, folder_fd, target);
   if (status >= 0) return 0;
   if (!extended_rename_unknown(status)) return win32::errno_from_status(status);
   // Elsewhere the plain rename replaces a name whose file nobody holds open.
-  status = set_rename(handle.get(), k_rename_information, TRUE, folder_fd, target);
+  status = win32::set_file_name(handle.get(), win32::k_rename_information, TRUE, folder_fd, target);
   if (status >= 0) return 0;
   const int error = win32::errno_from_status(status);
   // Refused while some program, this one among them, holds the old file open: the name is

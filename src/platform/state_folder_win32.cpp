@@ -81,24 +81,9 @@ int rename_folder_at(NativeHandle parent_fd, const std::string& from, const std:
   const win32::RelativeOpened opened = win32::open_relative(parent_fd, from, request);
   if (opened.handle == k_no_handle) return opened.error;
   const FileHandle folder(opened.handle);
-  // FileRenameInformation: no replacing, the new name relative to the same parent.
-  struct RenameInformation {
-    ULONG replace;
-    HANDLE root_directory;
-    ULONG name_length;
-    WCHAR name[1];
-  };
-  const std::wstring target = win32::wide_from_utf8(to);
-  std::vector<unsigned char> block(offsetof(RenameInformation, name) +
-                                   (target.size() + 1) * sizeof(WCHAR));
-  auto* info = reinterpret_cast<RenameInformation*>(block.data());
-  info->replace = FALSE;
-  info->root_directory = native(parent_fd);
-  info->name_length = static_cast<ULONG>(target.size() * sizeof(WCHAR));
-  std::memcpy(info->name, target.data(), target.size() * sizeof(WCHAR));
-  constexpr int k_rename_information = 10;
-  const long status = win32::set_file_information(folder.get(), k_rename_information, info,
-                                                  static_cast<unsigned long>(block.size()));
+  // No replacing: a folder of that name stays as it is.
+  const long status = win32::set_file_name(folder.get(), win32::k_rename_information, FALSE,
+                                           parent_fd, win32::wide_from_utf8(to));
   return status >= 0 ? 0 : win32::errno_from_status(status);
 }
 

@@ -88,6 +88,20 @@ struct ReparseTag {
 [[nodiscard]] long set_file_information(NativeHandle handle, int information_class, void* data,
                                         unsigned long size);
 
+// The information classes that give an open entry a name (FileRenameInformation,
+// FileLinkInformation, FileRenameInformationEx), and the flags of the extended rename.
+inline constexpr int k_rename_information = 10;
+inline constexpr int k_link_information = 11;
+inline constexpr int k_rename_information_ex = 65;
+inline constexpr unsigned long k_rename_replace = 0x1;  // FILE_RENAME_REPLACE_IF_EXISTS
+inline constexpr unsigned long k_rename_posix = 0x2;    // FILE_RENAME_POSIX_SEMANTICS
+
+// Gives the open entry the name `name` in `folder` with one of those classes (a rename, or a
+// further name): `flags` is the replace flag, or the extended rename's flags. Returns the
+// NTSTATUS.
+[[nodiscard]] long set_file_name(NativeHandle handle, int information_class, unsigned long flags,
+                                 NativeHandle folder, const std::wstring& name);
+
 // A path the user gave (UTF-8, relative or absolute, drive or UNC) as the absolute UTF-16
 // path with the \\?\ prefix, which lifts the 260-character limit; empty with `error` set when
 // the system cannot make it absolute.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -394,6 +395,27 @@ long set_file_information(NativeHandle handle, int information_class, void* data
   IO_STATUS_BLOCK io{};
   return static_cast<long>(
       NtSetInformationFile(reinterpret_cast<HANDLE>(handle), &io, data, size, which));
+}
+
+long set_file_name(NativeHandle handle, int information_class, unsigned long flags,
+                   NativeHandle folder, const std::wstring& name) {
+  // FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION share this layout: the flags (the
+  // replace flag is a BOOLEAN in the first byte), the folder the name is relative to, the name.
+  struct NameInformation {
+    ULONG flags;
+    HANDLE root_directory;
+    ULONG name_length;
+    WCHAR name[1];
+  };
+  std::vector<unsigned char> block(offsetof(NameInformation, name) +
+                                   (name.size() + 1) * sizeof(WCHAR));
+  auto* info = reinterpret_cast<NameInformation*>(block.data());
+  info->flags = static_cast<ULONG>(flags);
+  info->root_directory = reinterpret_cast<HANDLE>(folder);
+  info->name_length = static_cast<ULONG>(name.size() * sizeof(WCHAR));
+  std::memcpy(info->name, name.data(), name.size() * sizeof(WCHAR));
+  return set_file_information(handle, information_class, info,
+                              static_cast<unsigned long>(block.size()));
 }
 
 LongPath long_path(const std::string& path) {
