@@ -125,7 +125,7 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
       return exit_status(control, none, true);
     }
     if (refuse_replacement(settings)) return k_status_trouble;
-    if (OpenFailure why; !(journal = UndoJournal::open(settings, control, why))) {
+    if (OpenFailure why; !(journal = UndoJournal::open(settings, why))) {
       say("no undo for this run: " + path_for_error(why.path) + ": " +
           platform::error_text(why.error));
     }
@@ -165,7 +165,7 @@ int run_command(platform::ProcessEvents& events, const CommandLine& command) {
     }
   }
   if (stop.by_key) {
-    say("stopped by a key after " + std::to_string(stop.files_done) + " file(s)");
+    say_stopped_by_key(stop.files_done);
   }
   if (stop.by_key || stop.signal_number != 0 || stop.final_key) {
     return exit_status(control, stop, words_ignored);

@@ -32,6 +32,10 @@ constexpr auto k_stop_grace = std::chrono::milliseconds(700);
 
 }  // namespace
 
+void say_stopped_by_key(std::uint64_t files_done) {
+  say("stopped by a key after " + std::to_string(files_done) + " file(s)");
+}
+
 int exit_status(const RunControl& control, const Stop& stop, bool words_ignored) {
   if (control.output_failed) {
     say("write error: " + platform::error_text(control.output_error.load()));
@@ -55,7 +59,7 @@ namespace {
   run.abandon();
   platform::clear_status();
   if (stop.by_key) {
-    say("stopped by a key after " + std::to_string(counters.files_examined.load()) + " file(s)");
+    say_stopped_by_key(counters.files_examined.load());
   }
   say("ended without waiting for the storage, which did not answer within a second; files in "
       "progress hold their old or their new content");

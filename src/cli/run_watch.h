@@ -41,6 +41,9 @@ struct Stop {
 
 // The exit status once everything is over. A failed rewrite wins over everything else; a stop
 // by a signal or a key over the rest. A key stops the run as Ctrl-C does, and ends it alike.
+// Says that a key stopped the run, after how many files.
+void say_stopped_by_key(std::uint64_t files_done);
+
 [[nodiscard]] int exit_status(const RunControl& control, const Stop& stop, bool words_ignored);
 
 // Runs the search until it ends, a key is pressed or a stop signal arrives. Meanwhile, on a

@@ -66,8 +66,7 @@ std::optional<std::vector<std::string>> folders_below(const std::string& dir,
   return folders;
 }
 
-std::unique_ptr<UndoJournal> UndoJournal::open(const SearchSettings& settings, RunControl& control,
-                                               OpenFailure& why) {
+std::unique_ptr<UndoJournal> UndoJournal::open(const SearchSettings& settings, OpenFailure& why) {
   JournalFolder journal = open_journal(true);
   if (journal.error != 0) {
     why = {journal.path, journal.error};
@@ -100,8 +99,7 @@ std::unique_ptr<UndoJournal> UndoJournal::open(const SearchSettings& settings, R
       dropped = drop_old_runs(journal.root.get(), header.time);
     }
   }
-  std::unique_ptr<UndoJournal> opened(
-      new UndoJournal(control, std::move(journal.root), std::move(header)));
+  std::unique_ptr<UndoJournal> opened(new UndoJournal(std::move(journal.root), std::move(header)));
   // Made now, while descriptors are plentiful: a run with few of them still keeps its files.
   // A run that replaces nothing removes it again.
   const std::lock_guard guard(opened->m_lock);
@@ -125,8 +123,8 @@ std::unique_ptr<UndoJournal> UndoJournal::open(const SearchSettings& settings, R
   return opened;
 }
 
-UndoJournal::UndoJournal(RunControl& control, platform::FileHandle root, RunHeader header)
-    : m_control(control), m_root(std::move(root)), m_header(std::move(header)) {}
+UndoJournal::UndoJournal(platform::FileHandle root, RunHeader header)
+    : m_root(std::move(root)), m_header(std::move(header)) {}
 
 UndoJournal::~UndoJournal() {
   close();

@@ -19,7 +19,6 @@
 #include "platform/file_handle.h"
 #include "platform/file_status.h"
 #include "platform/folder_listing.h"
-#include "state/run_control.h"
 #include "state/search_settings.h"
 #include "undo/journal_record.h"
 
@@ -43,7 +42,7 @@ class UndoJournal final : public OldFileKeeping {
   // what the keeping rules let go. Nothing, with `why` set (for "no undo for this run: ..."),
   // when the journal's folder cannot be made or opened.
   [[nodiscard]] static std::unique_ptr<UndoJournal> open(const SearchSettings& settings,
-                                                         RunControl& control, OpenFailure& why);
+                                                         OpenFailure& why);
   ~UndoJournal() override;
   UndoJournal(const UndoJournal&) = delete;
   UndoJournal& operator=(const UndoJournal&) = delete;
@@ -69,7 +68,7 @@ class UndoJournal final : public OldFileKeeping {
   [[nodiscard]] std::uint64_t files_placed() const;
 
  private:
-  UndoJournal(RunControl& control, platform::FileHandle root, RunHeader header);
+  UndoJournal(platform::FileHandle root, RunHeader header);
   // Makes the run's folder and record; the caller holds m_lock. 0 or errno.
   int start_run();
   int append(const std::string& line);  // the caller holds m_lock
@@ -85,7 +84,6 @@ class UndoJournal final : public OldFileKeeping {
     std::uint64_t old_size = 0;
   };
 
-  RunControl& m_control;
   platform::FileHandle m_root;
   RunHeader m_header;
   mutable std::mutex m_lock;
